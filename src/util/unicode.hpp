@@ -1,0 +1,30 @@
+#pragma once
+// Text helpers over UTF-8: Unicode White_Space trimming, validation and lossy decoding.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kx {
+
+// The 25 code points with the Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+
+// Removes leading and trailing Unicode White_Space. Invalid UTF-8 is never trimmed.
+std::string_view trim(std::string_view s);
+inline bool is_blank(std::string_view s) { return trim(s).empty(); }
+// True when the text holds any Unicode White_Space character.
+bool has_unicode_space(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+// Decodes bytes as UTF-8, each maximal invalid subpart replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s);
+
+// Counts Unicode scalar values; each invalid byte counts as one.
+std::size_t count_scalars(std::string_view s);
+// The first n scalar values of a text (the whole text when it is shorter).
+std::string_view first_scalars(std::string_view s, std::size_t n);
+
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+}  // namespace kx
