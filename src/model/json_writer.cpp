@@ -40,6 +40,8 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+namespace json {
+
 void JsonWriter::newline_indent(std::size_t depth) {
   out_ += '\n';
   out_.append(depth * 2, ' ');
@@ -169,4 +171,5 @@ void JsonWriter::value(const nlohmann::json& v) {
   }
 }
 
+}  // namespace json
 }  // namespace kx

@@ -14,6 +14,8 @@ namespace kx {
 // everything else as its bytes. Invalid UTF-8 is written as U+FFFD, so the output always reads back.
 void append_json_string(std::string& out, std::string_view s);
 
+namespace json {
+
 class JsonWriter {
  public:
   explicit JsonWriter(bool pretty) : pretty_(pretty) {}
@@ -45,5 +47,9 @@ class JsonWriter {
   bool after_key_ = false;
   std::vector<bool> first_;  // per open container: no element written yet
 };
+
+}  // namespace json
+
+using json::JsonWriter;
 
 }  // namespace kx

@@ -128,6 +128,8 @@ bool has_unicode_space(std::string_view s) {
   return false;
 }
 
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i) { return i < s.size() ? valid_seq(s, i) : 0; }
+
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {

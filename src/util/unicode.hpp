@@ -16,6 +16,8 @@ inline bool is_blank(std::string_view s) { return trim(s).empty(); }
 bool has_unicode_space(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
+// Length of the valid UTF-8 sequence that starts at s[i], or 0 when none does.
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i);
 // Decodes bytes as UTF-8, each maximal invalid subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 

@@ -1,0 +1,173 @@
+#include "model/json_content.hpp"
+
+#include <fmt/format.h>
+
+namespace kx::json {
+
+Content Content::from_json(const nlohmann::json& v) {
+  using T = nlohmann::json::value_t;
+  Content c;
+  switch (v.type()) {
+    case T::null: c.kind = Kind::Null; break;
+    case T::boolean: c.kind = Kind::Bool; c.b = v.get<bool>(); break;
+    case T::number_unsigned:
+      c.kind = Kind::Number;
+      c.num.type = Number::Type::U64;
+      c.num.u = v.get<std::uint64_t>();
+      break;
+    case T::number_integer: {
+      c.kind = Kind::Number;
+      std::int64_t i = v.get<std::int64_t>();
+      if (i >= 0) {
+        c.num.type = Number::Type::U64;
+        c.num.u = static_cast<std::uint64_t>(i);
+      } else {
+        c.num.type = Number::Type::I64;
+        c.num.i = i;
+      }
+      break;
+    }
+    case T::number_float:
+      c.kind = Kind::Number;
+      c.num.type = Number::Type::F64;
+      c.num.f = v.get<double>();
+      break;
+    case T::string: c.kind = Kind::String; c.s = v.get<std::string>(); break;
+    case T::array:
+      c.kind = Kind::Array;
+      c.seq.reserve(v.size());
+      for (const auto& e : v) c.seq.push_back(from_json(e));
+      break;
+    case T::object:
+      c.kind = Kind::Object;
+      c.map.reserve(v.size());
+      for (const auto& [k, e] : v.items()) c.map.emplace_back(k, from_json(e));
+      break;
+    default: c.kind = Kind::Null; break;
+  }
+  return c;
+}
+
+nlohmann::json Content::to_json() const {
+  switch (kind) {
+    case Kind::Null: return nullptr;
+    case Kind::Bool: return b;
+    case Kind::Number:
+      if (num.type == Number::Type::U64) return num.u;
+      if (num.type == Number::Type::I64) return num.i;
+      return num.f;
+    case Kind::String: return s;
+    case Kind::Array: {
+      nlohmann::json a = nlohmann::json::array();
+      for (const auto& e : seq) a.push_back(e.to_json());
+      return a;
+    }
+    case Kind::Object: {
+      nlohmann::json o = nlohmann::json::object();
+      for (const auto& [k, e] : map) o[k] = e.to_json();
+      return o;
+    }
+    default: return nullptr;
+  }
+}
+
+std::string describe(const Content& c) {
+  switch (c.kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return describe_bool(c.b);
+    case Kind::Number: return describe_number(c.num);
+    case Kind::String: return describe_string(c.s);
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+    default: return "null";
+  }
+}
+
+bool ContentInput::begin_object() {
+  stack_.push_back({cur_, 0});
+  return true;
+}
+
+int ContentInput::next_key(std::string& key) {
+  Frame& f = stack_.back();
+  if (f.index == f.node->map.size()) {
+    cur_ = f.node;
+    stack_.pop_back();
+    return 0;
+  }
+  const auto& entry = f.node->map[f.index++];
+  key = entry.first;
+  cur_ = &entry.second;
+  return 1;
+}
+
+bool ContentInput::begin_array() {
+  stack_.push_back({cur_, 0});
+  return true;
+}
+
+int ContentInput::next_element() {
+  Frame& f = stack_.back();
+  if (f.index == f.node->seq.size()) {
+    cur_ = f.node;
+    stack_.pop_back();
+    return 0;
+  }
+  cur_ = &f.node->seq[f.index++];
+  return 1;
+}
+
+bool ContentInput::end_record_array(std::size_t taken) {
+  const Frame& f = stack_.back();
+  std::size_t len = f.node->seq.size();
+  if (len > taken) {
+    return fail(invalid_length(len, taken == 1 ? std::string("1 element in sequence")
+                                               : fmt::format("{} elements in sequence", taken)));
+  }
+  cur_ = f.node;
+  stack_.pop_back();
+  return true;
+}
+
+bool ContentInput::read_string(std::string& out) {
+  out = cur_->s;
+  return true;
+}
+
+bool ContentInput::read_number(Number& n) {
+  n = cur_->num;
+  return true;
+}
+
+bool ContentInput::read_bool(bool& b) {
+  b = cur_->b;
+  return true;
+}
+
+bool ContentInput::read_free(nlohmann::json& out) {
+  out = cur_->to_json();
+  return true;
+}
+
+bool ContentInput::read_enum(std::span<const std::string_view> names, std::size_t& index) {
+  auto find = [&](std::string_view name) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) {
+        index = i;
+        return true;
+      }
+    return fail(unknown_variant(name, names));
+  };
+  if (cur_->kind == Kind::String) return find(cur_->s);
+  if (cur_->kind == Kind::Object) {
+    if (cur_->map.size() != 1) return fail(invalid_value("map", "map with a single key"));
+    const auto& [name, value] = cur_->map.front();
+    if (!find(name)) return false;
+    // Buffered content takes an empty map as a unit value, as it takes null.
+    if (value.kind == Kind::Null || (value.kind == Kind::Object && value.map.empty())) return true;
+    return fail(invalid_type(describe(value), "unit"));
+  }
+  return fail(invalid_type(describe(*cur_), "string or map"));
+}
+
+}  // namespace kx::json

@@ -1,0 +1,48 @@
+#pragma once
+// The entry points of the JSON forms: read a record from a file's text or from a parsed command
+// argument, and write it in the compact or the pretty form.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "model/json_read.hpp"
+#include "model/json_text.hpp"
+#include "model/json_value_input.hpp"
+#include "model/json_write.hpp"
+
+namespace kx::json {
+
+// The whole text must be the one document; errors carry their position.
+template <class T>
+std::expected<T, std::string> from_text(std::string_view text) {
+  TextInput in(text);
+  T value{};
+  if (!read_value(in, value) || !in.finish()) return std::unexpected(in.error());
+  return value;
+}
+
+template <class T>
+std::expected<T, std::string> from_value(const nlohmann::json& v) {
+  ValueInput in(v);
+  T value{};
+  if (!read_value(in, value)) return std::unexpected(in.error());
+  return value;
+}
+
+template <class T>
+std::string to_compact(const T& v) {
+  JsonWriter w(false);
+  write_value(w, v);
+  return w.take();
+}
+
+template <class T>
+std::string to_pretty(const T& v) {
+  JsonWriter w(true);
+  write_value(w, v);
+  return w.take();
+}
+
+}  // namespace kx::json

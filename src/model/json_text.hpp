@@ -1,0 +1,163 @@
+#pragma once
+// The strict JSON text reader of files (projects file, run files, exports). It reads records
+// straight from the text, reports repeated keys, limits nesting to 127 levels, and gives every
+// error with " at line L column C" (L = 1 + line feeds consumed, C = bytes consumed on that line).
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "model/json_content.hpp"
+#include "model/json_core.hpp"
+
+namespace kx::json {
+
+class TextInput {
+ public:
+  explicit TextInput(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Kind peek() {
+    skip_ws();
+    if (p_ == end_) return Kind::Invalid;
+    switch (*p_) {
+      case '{': return Kind::Object;
+      case '[': return Kind::Array;
+      case '"': return Kind::String;
+      case 't':
+      case 'f': return Kind::Bool;
+      case 'n': return Kind::Null;
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': return Kind::Number;
+      default: return Kind::Invalid;
+    }
+  }
+
+  // Opens the object or array that peek() found.
+  bool begin_object() { return open(); }
+  bool begin_array() { return open(); }
+  // 1: a key was read (and its colon); 0: the object ended; -1: error.
+  int next_key(std::string& key);
+  // 1: an element follows; 0: the array ended; -1: error.
+  int next_element();
+  // After `taken` elements of a fixed-length array: only the closing bracket may follow.
+  bool end_record_array(std::size_t taken);
+
+  bool read_string(std::string& out);
+  bool read_number(Number& n);
+  bool read_bool(bool& b);
+  bool read_null();
+  bool skip();
+  bool read_free(nlohmann::json& out);
+  bool read_content(Content& out);
+  bool read_enum(std::span<const std::string_view> names, std::size_t& index);
+  // The value found where another was expected, or the syntax error when no value starts here.
+  bool type_error(std::string_view expected);
+  bool fail(std::string message);
+  // Only white space may follow the document.
+  bool finish();
+
+  const std::string& error() const { return error_; }
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+
+ private:
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+  bool open() {
+    if (depth_ == kMaxDepth) return fail("recursion limit exceeded");
+    ++depth_;
+    ++p_;
+    first_ = true;
+    return true;
+  }
+  bool literal(std::string_view rest);
+  bool value_syntax_error();
+  bool hex4(std::uint32_t& cp);
+  bool read_string_slow(std::string& out, const char* start);
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  bool first_ = false;  // the container just opened has had no entry yet
+  std::string error_;
+  std::string scratch_;
+};
+
+inline int TextInput::next_key(std::string& key) {
+  skip_ws();
+  if (first_) {
+    first_ = false;
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      --depth_;
+      return 0;
+    }
+  } else {
+    if (p_ == end_) return (fail("EOF while parsing an object"), -1);
+    if (*p_ == '}') {
+      ++p_;
+      --depth_;
+      return 0;
+    }
+    if (*p_ != ',') return (fail("expected `,` or `}`"), -1);
+    ++p_;
+    skip_ws();
+    if (p_ != end_ && *p_ == '}') return (fail("trailing comma"), -1);
+  }
+  if (p_ == end_) return (fail("EOF while parsing an object"), -1);
+  if (*p_ != '"') return (fail("key must be a string"), -1);
+  if (!read_string(key)) return -1;
+  skip_ws();
+  if (p_ == end_) return (fail("EOF while parsing an object"), -1);
+  if (*p_ != ':') return (fail("expected `:`"), -1);
+  ++p_;
+  return 1;
+}
+
+inline int TextInput::next_element() {
+  skip_ws();
+  if (first_) {
+    first_ = false;
+    if (p_ == end_) return (fail("EOF while parsing a list"), -1);
+    if (*p_ == ']') {
+      ++p_;
+      --depth_;
+      return 0;
+    }
+    return 1;
+  }
+  if (p_ == end_) return (fail("EOF while parsing a list"), -1);
+  if (*p_ == ']') {
+    ++p_;
+    --depth_;
+    return 0;
+  }
+  if (*p_ != ',') return (fail("expected `,` or `]`"), -1);
+  ++p_;
+  skip_ws();
+  if (p_ != end_ && *p_ == ']') return (fail("trailing comma"), -1);
+  return 1;
+}
+
+inline bool TextInput::read_string(std::string& out) {
+  const char* start = ++p_;
+  // Fast path: plain ASCII up to the closing quote.
+  while (p_ != end_) {
+    unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      out.assign(start, p_);
+      ++p_;
+      return true;
+    }
+    if (c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++p_;
+  }
+  return read_string_slow(out, start);
+}
+
+}  // namespace kx::json

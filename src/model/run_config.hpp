@@ -1,0 +1,75 @@
+#pragma once
+// A run's own editable configuration and the values it makes up for itself.
+#include <string>
+#include <vector>
+
+#include "model/client_settings.hpp"
+#include "model/enums.hpp"
+#include "model/http.hpp"
+#include "model/json_record.hpp"
+#include "model/json_writer.hpp"
+
+namespace kx {
+
+// The client part of a run's configuration: ClientSettings without pkce (a run keeps that in its
+// options), its extra parameters as whole Params.
+struct ClientConfig {
+  std::string client_id;
+  std::string redirect_uri;
+  std::string post_logout_redirect_uri;
+  std::string scope;
+  ClientAuth client_auth = ClientAuth::none;
+  std::vector<Param> extra_authorize;
+  std::vector<Param> extra_token;
+  std::string assertion_header;
+  std::string assertion_claims;
+  bool operator==(const ClientConfig&) const = default;
+};
+
+// In JSON one flat object holding the keys of all three parts side by side.
+struct RunConfig {
+  Endpoints endpoints;
+  ClientConfig client;
+  bool ignore_validation = false;
+  bool operator==(const RunConfig&) const = default;
+};
+
+struct RunValues {
+  std::string state;
+  std::string nonce;
+  std::string code_verifier;
+  bool operator==(const RunValues&) const = default;
+};
+
+namespace json {
+using std::make_tuple;
+
+template <>
+struct Record<ClientConfig> {
+  static constexpr std::string_view expecting = "struct ClientConfig";
+  static constexpr auto fields = make_tuple(
+      field("client_id", &ClientConfig::client_id), field("redirect_uri", &ClientConfig::redirect_uri),
+      field("post_logout_redirect_uri", &ClientConfig::post_logout_redirect_uri),
+      field("scope", &ClientConfig::scope), field("client_auth", &ClientConfig::client_auth),
+      field("extra_authorize", &ClientConfig::extra_authorize), field("extra_token", &ClientConfig::extra_token),
+      field("assertion_header", &ClientConfig::assertion_header),
+      field("assertion_claims", &ClientConfig::assertion_claims));
+};
+
+template <>
+struct Record<RunValues> {
+  static constexpr std::string_view expecting = "struct RunValues";
+  static constexpr auto fields = make_tuple(field("state", &RunValues::state), field("nonce", &RunValues::nonce),
+                                            field("code_verifier", &RunValues::code_verifier));
+};
+
+// RunConfig has only the object form: ignore_validation is read at once, every other entry is
+// set aside, and after the closing brace the endpoint part, then the client part, take theirs.
+class TextInput;
+class ValueInput;
+bool read_value(TextInput& in, RunConfig& out);
+bool read_value(ValueInput& in, RunConfig& out);
+void write_value(JsonWriter& w, const RunConfig& v);
+
+}  // namespace json
+}  // namespace kx
