@@ -1,0 +1,49 @@
+#pragma once
+// Benchmark support: runs the registered benchmarks with repetitions, keeps the median of each,
+// and prints "ratio: X" (ours over the reference) as the last line.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kx::test {
+
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+// Call from main after registering benchmarks; `ours` and `reference` are benchmark names.
+inline int run_and_report_ratio(int argc, char** argv, const std::string& ours, const std::string& reference,
+                                int repetitions = 15) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string reps = "--benchmark_repetitions=" + std::to_string(repetitions);
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  std::string color = "--benchmark_color=false";
+  args.push_back(reps.data());
+  args.push_back(aggregates.data());
+  args.push_back(color.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto a = reporter.medians.find(ours), b = reporter.medians.find(reference);
+  if (a == reporter.medians.end() || b == reporter.medians.end() || b->second <= 0) {
+    std::printf("ratio: unavailable\n");
+    return 1;
+  }
+  std::printf("%s median %.3f, %s median %.3f\n", ours.c_str(), a->second, reference.c_str(), b->second);
+  std::printf("ratio: %.3f\n", a->second / b->second);
+  return 0;
+}
+
+}  // namespace kx::test
