@@ -1,0 +1,449 @@
+#include "mask/mask.hpp"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "util/base64.hpp"
+#include "util/unicode.hpp"
+
+namespace kx {
+
+using nlohmann::json;
+
+namespace {
+
+// Bodies nested deeper than this are treated as plain text rather than parsed.
+constexpr int kMaxBodyDepth = 127;
+// Values reaching the JSON maskers are bounded by their callers; beyond this a subtree is masked
+// whole rather than walked, so no input can exhaust the stack.
+constexpr int kMaxJsonDepth = 512;
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool name_holds_password(std::string_view name) { return contains(ascii_lower(name), "password"); }
+
+// Byte length of the Unicode White_Space character that starts at s[i], or 0.
+std::size_t space_len(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  unsigned c = b(0);
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
+  if (c == 0xC2) return b(1) == 0x85 || b(1) == 0xA0 ? 2 : 0;
+  if (c == 0xE1) return b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;
+  if (c == 0xE2) {
+    unsigned c1 = b(1), c2 = b(2);
+    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+    if (c1 == 0x81 && c2 == 0x9F) return 3;
+    return 0;
+  }
+  if (c == 0xE3) return b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;
+  return 0;
+}
+
+// The text of a masked value: empty stays empty.
+std::string mask_unless_empty(const std::string& value) { return value.empty() ? std::string() : std::string(kMask); }
+
+// Applies a masker to each piece between separators (empty pieces included) and joins them again.
+template <typename F>
+std::string map_split(std::string_view text, std::string_view sep, F&& f) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (true) {
+    std::size_t pos = text.find(sep, start);
+    if (pos == std::string_view::npos) {
+      out += f(text.substr(start));
+      return out;
+    }
+    out += f(text.substr(start, pos - start));
+    out += sep;
+    start = pos + sep.size();
+  }
+}
+
+// A form body of "&"-separated fields; a field is masked (even when empty) when `secret` says so.
+template <typename P>
+std::string mask_form(std::string_view form, P&& secret) {
+  return map_split(form, "&", [&](std::string_view piece) {
+    std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) return std::string(piece);
+    std::string_view name = piece.substr(0, eq);
+    if (!secret(name)) return std::string(piece);
+    std::string out(name);
+    out += '=';
+    out += kMask;
+    return out;
+  });
+}
+
+// A free-text body may begin with a bare pair that mask_pairs never looks at (a form-encoded answer
+// followed by a line break, say). Leading white space is skipped; the pair ends where a mask_pairs
+// pair would end or at white space.
+std::string mask_leading_pair(std::string_view text) {
+  std::size_t start = 0;
+  while (std::size_t n = space_len(text, start)) start += n;
+  std::size_t end = start;
+  while (end < text.size()) {
+    char c = text[end];
+    if (c == '?' || c == '&' || c == '#' || c == '"' || space_len(text, end)) break;
+    ++end;
+  }
+  std::string_view lead = text.substr(start, end - start);
+  std::size_t eq = lead.find('=');
+  if (eq == std::string_view::npos || eq + 1 == lead.size() || !is_secret_name(lead.substr(0, eq)))
+    return mask_pairs(text);
+  std::string out(text.substr(0, start + eq + 1));
+  out += kMask;
+  out += mask_pairs(text.substr(end));
+  return out;
+}
+
+bool looks_like_json(std::string_view text) {
+  std::string_view t = trim(text);
+  return !t.empty() && (t.front() == '{' || t.front() == '[');
+}
+
+// Index of the quote that closes a JSON string whose contents begin at `from`, or the text's size
+// when the text ends first.
+std::size_t string_end(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  while (i < text.size()) {
+    if (text[i] == '\\') i += 2;
+    else if (text[i] == '"') return i;
+    else ++i;
+  }
+  return text.size();
+}
+
+std::size_t skip_json_space(std::string_view text, std::size_t i) {
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  return i;
+}
+
+// The key of a JSON member as written, with its escapes decoded when it has any.
+std::string decode_key(std::string_view raw) {
+  if (!contains(raw, "\\")) return std::string(raw);
+  std::string quoted;
+  quoted.reserve(raw.size() + 2);
+  quoted += '"';
+  quoted += raw;
+  quoted += '"';
+  json key = json::parse(quoted, nullptr, false);
+  return key.is_string() ? key.get<std::string>() : std::string(raw);
+}
+
+// A text that looks like JSON but does not parse (a cut answer, say): the string value of every member
+// whose key is a secret name is masked up to its closing quote or the end of the text.
+std::string mask_json_like(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '"') {
+      out += text[i++];
+      continue;
+    }
+    std::size_t close = string_end(text, i + 1);
+    std::string_view key = text.substr(i + 1, close - (i + 1));
+    std::size_t after = close < text.size() ? close + 1 : close;
+    out += text.substr(i, after - i);
+    i = after;
+    if (close == text.size()) break;
+    std::size_t k = skip_json_space(text, i);
+    if (k >= text.size() || text[k] != ':') continue;
+    k = skip_json_space(text, k + 1);
+    if (k >= text.size() || text[k] != '"') continue;
+    std::size_t value_end = string_end(text, k + 1);
+    if (value_end == k + 1 || !is_secret_name(decode_key(key))) continue;
+    out += text.substr(i, k + 1 - i);
+    out += kMask;
+    if (value_end < text.size()) {
+      out += '"';
+      i = value_end + 1;
+    } else {
+      i = text.size();
+    }
+  }
+  return out;
+}
+
+// A body that is not a JSON object or array.
+std::string mask_text_body(std::string_view body) {
+  std::string out;
+  if (!contains(body, "=")) {
+    out = std::string(body);
+  } else if (has_unicode_space(body) || contains(body, "://")) {
+    out = mask_leading_pair(body);
+  } else {
+    out = mask_form(body, [](std::string_view name) { return is_secret_name(name) || name_holds_password(name); });
+  }
+  if (looks_like_json(out)) out = mask_json_like(out);
+  return out;
+}
+
+// Parses a body as a JSON object or array of at most kMaxBodyDepth levels.
+std::optional<json> parse_body(std::string_view body) {
+  bool too_deep = false;
+  json::parser_callback_t depth_check = [&too_deep](int depth, json::parse_event_t event, json&) {
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        depth >= kMaxBodyDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  json value = json::parse(body, depth_check, false);
+  if (too_deep || !(value.is_object() || value.is_array())) return std::nullopt;
+  return value;
+}
+
+bool is_cookie_like(const json& object) {
+  return object.contains("name") && object.contains("value") && (object.contains("domain") || object.contains("path"));
+}
+
+bool is_secret_param(const json& object) {
+  auto secret = object.find("secret");
+  if (secret != object.end() && secret->is_boolean() && secret->get<bool>()) return true;
+  auto name = object.find("name");
+  return name != object.end() && name->is_string() && is_secret_name(name->get_ref<const std::string&>());
+}
+
+// The cookie rules that both JSON maskers share; true when one applied to this string member.
+bool mask_cookie_member(const std::string& key, json& value, bool cookie_like) {
+  const std::string& text = value.get_ref<const std::string&>();
+  if (cookie_like && key == "value") {
+    value = mask_unless_empty(text);
+  } else if (iequals_ascii(key, "cookie")) {
+    value = mask_cookie_header(text);
+  } else if (iequals_ascii(key, "set-cookie") || key == "cookieLine") {
+    value = mask_cookie_lines(text);
+  } else if ((key == "headersText" || key == "requestHeadersText") && contains(ascii_lower(text), "cookie")) {
+    value = kMask;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Chromium's request body entries ({"bytes": base64}) hold the same bytes as postData. They are
+// decoded, joined and masked as one body, and stored back as a single entry. Gives false when no entry
+// carries bytes, so there is nothing to rewrite.
+bool mask_post_data_entries(json& entries) {
+  std::string joined;
+  bool readable = true;
+  bool any = false;
+  for (const json& entry : entries) {
+    if (!entry.is_object()) {
+      readable = false;
+      continue;
+    }
+    auto bytes = entry.find("bytes");
+    if (bytes == entry.end()) continue;
+    any = true;
+    std::optional<std::string> decoded;
+    if (bytes->is_string()) decoded = base64_decode(bytes->get_ref<const std::string&>());
+    if (!decoded) {
+      readable = false;
+      continue;
+    }
+    joined += *decoded;
+  }
+  if (!any && readable) return false;
+  std::string masked = readable && is_valid_utf8(joined) ? mask_body(joined) : std::string(kMask);
+  entries = json::array({json{{"bytes", base64_encode(masked)}}});
+  return true;
+}
+
+void mask_json_in_place(json& value, int depth);
+
+void mask_json_member(const std::string& key, json& value, bool cookie_like, bool secret_param, int depth) {
+  if (value.is_string()) {
+    if (mask_cookie_member(key, value, cookie_like)) return;
+    const std::string& text = value.get_ref<const std::string&>();
+    if (is_secret_name(key) || (secret_param && key == "value")) value = mask_unless_empty(text);
+    else if (key == "body" || key == "postData") value = mask_body(text);
+    else value = mask_pairs(text);
+    return;
+  }
+  if (is_secret_name(key) && (value.is_number() || value.is_array() || value.is_object())) {
+    value = kMask;
+    return;
+  }
+  if (key == "postDataEntries" && value.is_array() && mask_post_data_entries(value)) return;
+  mask_json_in_place(value, depth + 1);
+}
+
+void mask_json_in_place(json& value, int depth) {
+  if ((value.is_object() || value.is_array()) && depth >= kMaxJsonDepth) {
+    value = kMask;
+    return;
+  }
+  if (value.is_string()) {
+    value = mask_pairs(value.get_ref<const std::string&>());
+  } else if (value.is_array()) {
+    for (json& element : value) mask_json_in_place(element, depth + 1);
+  } else if (value.is_object()) {
+    bool cookie_like = is_cookie_like(value);
+    bool secret_param = is_secret_param(value);
+    for (auto& [key, member] : value.items()) mask_json_member(key, member, cookie_like, secret_param, depth);
+  }
+}
+
+void mask_cdp_in_place(json& value, int depth) {
+  if ((value.is_object() || value.is_array()) && depth >= kMaxJsonDepth) {
+    value = kMask;
+    return;
+  }
+  if (value.is_array()) {
+    for (json& element : value) mask_cdp_in_place(element, depth + 1);
+  } else if (value.is_object()) {
+    bool cookie_like = is_cookie_like(value);
+    for (auto& [key, member] : value.items()) {
+      if (member.is_string()) mask_cookie_member(key, member, cookie_like);
+      else if (member.is_array() || member.is_object()) mask_cdp_in_place(member, depth + 1);
+    }
+  }
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+bool carries_cookies(const json& message) {
+  if (!message.is_object()) return false;
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return false;
+  std::string_view m = method->get_ref<const std::string&>();
+  return m.starts_with("Network.") &&
+         (ends_with(m, "ExtraInfo") || m == "Network.requestWillBeSent" || m == "Network.responseReceived");
+}
+
+}  // namespace
+
+bool is_secret_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> kNames = {
+      "password", "id_token",      "assertion",     "access_token",    "client_secret",
+      "refresh_token", "authorization", "id_token_hint", "client_assertion"};
+  if (name.empty()) return false;
+  for (std::string_view secret : kNames)
+    if (secret.size() == name.size() && iequals_ascii(secret, name)) return true;
+  return false;
+}
+
+std::string mask_pairs(std::string_view text) {
+  if (!contains(text, "=")) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (true) {
+    std::size_t sep = text.find_first_of("?&#", i);
+    if (sep == std::string_view::npos) {
+      out += text.substr(i);
+      return out;
+    }
+    out += text.substr(i, sep + 1 - i);
+    i = sep + 1;
+    std::size_t end = text.find_first_of("&# \"\n", i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view pair = text.substr(i, end - i);
+    std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && eq + 1 < pair.size() && is_secret_name(pair.substr(0, eq))) {
+      out += pair.substr(0, eq + 1);
+      out += kMask;
+    } else {
+      out += pair;
+    }
+    i = end;
+  }
+}
+
+std::string mask_cookie_value(std::string_view cookie) {
+  std::size_t semi = cookie.find(';');
+  std::string_view head = cookie.substr(0, semi);
+  std::string_view tail = semi == std::string_view::npos ? std::string_view() : cookie.substr(semi);
+  std::size_t eq = head.find('=');
+  if (eq == std::string_view::npos || eq + 1 == head.size()) return std::string(cookie);
+  std::string out(head.substr(0, eq + 1));
+  out += kMask;
+  out += tail;
+  return out;
+}
+
+std::string mask_cookie_header(std::string_view value) { return map_split(value, "; ", mask_cookie_value); }
+
+std::string mask_cookie_lines(std::string_view value) {
+  std::string out;
+  std::size_t start = 0;
+  bool first = true;
+  while (start < value.size()) {
+    std::size_t lf = value.find('\n', start);
+    std::string_view line = value.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!first) out += '\n';
+    first = false;
+    out += mask_cookie_value(line);
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> mask_named_values(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(pairs.size());
+  for (const auto& [name, value] : pairs)
+    out.emplace_back(name, is_secret_name(name) ? mask_unless_empty(value) : mask_pairs(value));
+  return out;
+}
+
+std::string mask_body(std::string_view body) {
+  try {
+    if (std::optional<json> parsed = parse_body(body)) {
+      json masked = mask_json(std::move(*parsed));
+      try {
+        return masked.dump();
+      } catch (const json::exception&) {
+        return std::string(kMask);
+      }
+    }
+    return mask_text_body(body);
+  } catch (const json::exception&) {
+    return std::string(kMask);
+  }
+}
+
+std::string mask_post_data(std::string_view form) { return mask_form(form, name_holds_password); }
+
+json mask_json(json value) {
+  try {
+    mask_json_in_place(value, 0);
+    return value;
+  } catch (const json::exception&) {
+    return json(kMask);
+  }
+}
+
+json mask_cdp_event(json message) {
+  if (!carries_cookies(message)) return message;
+  try {
+    mask_cdp_in_place(message, 0);
+    return message;
+  } catch (const json::exception&) {
+    return json(kMask);
+  }
+}
+
+json mask_cdp_value(const json& value) {
+  try {
+    json copy = value;
+    mask_cdp_in_place(copy, 0);
+    return copy;
+  } catch (const json::exception&) {
+    return json(kMask);
+  }
+}
+
+}  // namespace kx

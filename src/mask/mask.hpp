@@ -1,0 +1,52 @@
+#pragma once
+// Masking of secret values before runs and captured browser events are written to files, and of
+// cookie values while browser events are captured. Every function is pure: it keeps no state,
+// never fails and never throws, and gives back a masked copy (the JSON ones consume their input).
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kx {
+
+// What every rule writes where it masks: three U+2022 BULLET characters, nine bytes of UTF-8.
+inline constexpr std::string_view kMask = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+
+// True for the nine names whose values are never stored, compared after lowering ASCII capitals only.
+bool is_secret_name(std::string_view name);
+
+// Masks secret query-like pairs that follow a "?", "&" or "#" anywhere in a text. The text before the
+// first separator is left alone.
+std::string mask_pairs(std::string_view text);
+
+// One cookie ("name=value") or one set-cookie line ("name=value; attributes"): the value becomes the
+// mask whatever the name; an empty value or a text without "=" comes back unchanged.
+std::string mask_cookie_value(std::string_view cookie);
+// A cookie request header: each "; "-separated cookie through mask_cookie_value.
+std::string mask_cookie_header(std::string_view value);
+// A set-cookie value of one or more lines; lines come back joined by a single line feed.
+std::string mask_cookie_lines(std::string_view value);
+
+// Header-like (name, value) pairs: values under secret names become the mask (empty stays empty),
+// other values go through mask_pairs.
+std::vector<std::pair<std::string, std::string>> mask_named_values(
+    const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// A request or response body: JSON objects and arrays are masked and written back compact with sorted
+// keys; other texts are masked as URLs, free text or form bodies.
+std::string mask_body(std::string_view body);
+// The body a browser sent: only fields whose name contains "password" are masked.
+std::string mask_post_data(std::string_view form);
+
+// Masks every secret in a JSON value: secret names, cookies, parameter records, bodies and URLs.
+nlohmann::json mask_json(nlohmann::json value);
+
+// One captured DevTools message: the Network messages that carry cookies have their cookie material
+// masked; every other message comes back as it was, without a copy.
+nlohmann::json mask_cdp_event(nlohmann::json message);
+// Cookie material only, anywhere in a value: cookie records, cookie headers and raw header texts.
+nlohmann::json mask_cdp_value(const nlohmann::json& value);
+
+}  // namespace kx

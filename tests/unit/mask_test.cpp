@@ -1,0 +1,685 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mask/mask.hpp"
+#include "util/base64.hpp"
+
+namespace kx {
+namespace {
+
+using nlohmann::json;
+
+struct TextCase {
+  std::string input;
+  std::string expected;
+};
+
+template <typename F>
+void expect_table(const std::vector<TextCase>& cases, F&& f) {
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE("input: " + c.input);
+    EXPECT_EQ(f(c.input), c.expected);
+  }
+}
+
+TEST(Mask, MaskTextIsThreeBulletsInNineBytes) {
+  EXPECT_EQ(kMask, "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
+  EXPECT_EQ(kMask.size(), 9u);
+  EXPECT_EQ(std::string(kMask), "•••");
+}
+
+TEST(Mask, SecretNamesAreNineExactNamesIgnoringAsciiCase) {
+  for (const char* name : {"password", "id_token", "assertion", "access_token", "client_secret", "refresh_token",
+                           "authorization", "id_token_hint", "client_assertion", "Authorization", "CLIENT_SECRET",
+                           "Id_Token_Hint"})
+    EXPECT_TRUE(is_secret_name(name)) << name;
+  for (const char* name : {"", "code", "code_verifier", "state", "nonce", "cookie", "client-secret", "token",
+                           "new_password", "passwords", " password", "password ", "access_tokens",
+                           // Only ASCII capitals are lowered: a dotless capital I with a dot is not "i".
+                           "\xC4\xB0" "d_token"})
+    EXPECT_FALSE(is_secret_name(name)) << name;
+}
+
+TEST(Mask, PairsAfterSeparatorsAreMaskedAndTheLeadingTextIsNot) {
+  expect_table(
+      {
+          {"", ""},
+          {"no equals sign at all?&#", "no equals sign at all?&#"},
+          {"password=hunter2", "password=hunter2"},
+          {"?password=", "?password="},
+          {"https://rp/cb?code=abc&id_token=eyJ.x.y#state=s1", "https://rp/cb?code=abc&id_token=•••#state=s1"},
+          {"GET /cb?id_token=abc HTTP/1.1 and more", "GET /cb?id_token=••• HTTP/1.1 and more"},
+          {R"({"u":"https://x/?access_token=abc","v":1})", R"({"u":"https://x/?access_token=•••","v":1})"},
+          {"?Client_Secret=s&&#", "?Client_Secret=•••&&#"},
+          {"?code=abc&state=xyz", "?code=abc&state=xyz"},
+          {"x=1?password&y=2", "x=1?password&y=2"},
+          {"?id_token=a=b&c=d", "?id_token=•••&c=d"},
+          {"?password=a\n&password=b", "?password=•••\n&password=•••"},
+          // A line feed ends the pair; what follows has no separator of its own.
+          {"?x=1\nid_token=abc", "?x=1\nid_token=abc"},
+          // "?" does not end a pair, so the second one hides inside the first pair's value.
+          {"?x=1?id_token=abc", "?x=1?id_token=abc"},
+          {"#access_token=tok&token_type=Bearer", "#access_token=•••&token_type=Bearer"},
+          {"?=abc&password=\xFF\xFE", "?=abc&password=•••"},
+      },
+      mask_pairs);
+}
+
+TEST(Mask, CookieValuesAreMaskedWhateverTheName) {
+  expect_table(
+      {
+          {"sid=abc", "sid=•••"},
+          {"sid=abc; Path=/; HttpOnly", "sid=•••; Path=/; HttpOnly"},
+          {"sid=; Path=/", "sid=; Path=/"},
+          {"sid", "sid"},
+          {"=abc; Secure", "=•••; Secure"},
+          {"a=b=c;d=e", "a=•••;d=e"},
+          {"", ""},
+          {";a=b", ";a=b"},
+      },
+      mask_cookie_value);
+}
+
+TEST(Mask, CookieHeadersSplitAtSemicolonSpaceOnly) {
+  expect_table(
+      {
+          {"sid=abc", "sid=•••"},
+          {"sid=abc; csrf=def", "sid=•••; csrf=•••"},
+          {"sid=abc;csrf=def", "sid=•••;csrf=def"},
+          {"a=1; ; b=", "a=•••; ; b="},
+          {"", ""},
+      },
+      mask_cookie_header);
+}
+
+TEST(Mask, CookieLinesComeBackJoinedByLineFeedsWithoutAFinalBreak) {
+  expect_table(
+      {
+          {"a=1; Path=/\r\nb=2\n", "a=•••; Path=/\nb=•••"},
+          {"a=1", "a=•••"},
+          {"", ""},
+          {"\n", ""},
+          {"\n\n", "\n"},
+          {"a=1\n\nb=2", "a=•••\n\nb=•••"},
+          // Only a carriage return before a line feed is dropped.
+          {"a=1; Secure\r", "a=•••; Secure\r"},
+          {"flag\r\nb=", "flag\nb="},
+      },
+      mask_cookie_lines);
+}
+
+TEST(Mask, NamedValuesMaskSecretNamesAndPairsInOtherValues) {
+  std::vector<std::pair<std::string, std::string>> in = {
+      {"Authorization", "Bearer abc"},
+      {"authorization", ""},
+      {"Location", "https://rp/cb?code=c&id_token=t#state=s"},
+      {"X-Note", "password=plain"},
+      {"Cookie", "sid=abc"},
+  };
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"Authorization", "•••"},
+      {"authorization", ""},
+      {"Location", "https://rp/cb?code=c&id_token=•••#state=s"},
+      {"X-Note", "password=plain"},
+      {"Cookie", "sid=abc"},
+  };
+  EXPECT_EQ(mask_named_values(in), want);
+  EXPECT_TRUE(mask_named_values({}).empty());
+}
+
+TEST(Mask, BodiesThatAreJsonObjectsOrArraysComeBackCompactWithSortedKeys) {
+  expect_table(
+      {
+          {R"({"b": 1, "password": "x", "a": [{"id_token": "t"}]})",
+           R"({"a":[{"id_token":"•••"}],"b":1,"password":"•••"})"},
+          {" [1, 2]\n", "[1,2]"},
+          {R"({ "k" : "https://x?password=p" })", R"({"k":"https://x?password=•••"})"},
+          {R"({"token_type":"Bearer","access_token":"A","expires_in":3600,"refresh_token":"R","scope":"openid"})",
+           R"({"access_token":"•••","expires_in":3600,"refresh_token":"•••","scope":"openid","token_type":"Bearer"})"},
+          // JSON scalars are texts: this one is a form whose second field eats the closing quote.
+          {R"("a&password=x")", R"("a&password=•••)"},
+          {"42", "42"},
+          {"null", "null"},
+      },
+      mask_body);
+}
+
+TEST(Mask, TextBodiesAreUrlsFreeTextOrForms) {
+  expect_table(
+      {
+          {"no equals here", "no equals here"},
+          {"user=a&Password=", "user=a&Password=•••"},
+          {"new_password=x&code=1&client_secret=&state=s", "new_password=•••&code=1&client_secret=•••&state=s"},
+          {"a&&password", "a&&password"},
+          {"grant_type=authorization_code&code=abc&redirect_uri=https%3A%2F%2Frp%2Fcb",
+           "grant_type=authorization_code&code=abc&redirect_uri=https%3A%2F%2Frp%2Fcb"},
+          // With white space the body is free text: a pair counts only after a separator.
+          {"note: client_secret=abc def", "note: client_secret=abc def"},
+          {"see https://rp/cb?id_token=abc then", "see https://rp/cb?id_token=••• then"},
+          {"https://rp/cb?code=c&id_token=abc", "https://rp/cb?code=c&id_token=•••"},
+          // Free text is not a form: a name merely holding "password" stays.
+          {"x y&new_password=abc", "x y&new_password=abc"},
+          // Non-breaking space (U+00A0) is white space too.
+          {"a\xC2\xA0" "b&password=pw", "a\xC2\xA0" "b&password=•••"},
+      },
+      mask_body);
+}
+
+TEST(Mask, FreeTextBodyHasItsLeadingSecretPairMasked) {
+  const std::string form_answer = "access_token=AAA&token_type=bearer\n";
+  // The fault: the first value sits before any separator, where mask_pairs never looks.
+  EXPECT_EQ(mask_pairs(form_answer), form_answer);
+  expect_table(
+      {
+          {form_answer, "access_token=•••&token_type=bearer\n"},
+          {"access_token=AAA\n", "access_token=•••\n"},
+          {"\r\nrefresh_token=R&x=1 ", "\r\nrefresh_token=•••&x=1 "},
+          {"id_token=abc def", "id_token=••• def"},
+          {"password=x\"rest of it\" ", "password=•••\"rest of it\" "},
+          {"Access_Token=AAA#frag ", "Access_Token=•••#frag "},
+          {"access_token=AAA&id_token=III&scope=openid\n", "access_token=•••&id_token=•••&scope=openid\n"},
+          // Controls: an empty value, a name that is not secret, a pair after other text, and a URL.
+          {"id_token= x", "id_token= x"},
+          {"state=abc&x=1 y", "state=abc&x=1 y"},
+          {"note: access_token=AAA\n", "note: access_token=AAA\n"},
+          {"https://rp/cb?id_token=abc", "https://rp/cb?id_token=•••"},
+          {"code=abc&id_token=T\n", "code=abc&id_token=•••\n"},
+      },
+      mask_body);
+}
+
+TEST(Mask, TextBodyThatLooksLikeJsonHasSecretMemberValuesMasked) {
+  const std::string cut = R"({"access_token":"AAA","token_type":"Bearer","id_token":"eyJhbGciOi)";
+  // The fault: no "=" in a cut answer once left the whole text unchanged.
+  ASSERT_EQ(cut.find('='), std::string::npos);
+  expect_table(
+      {
+          {cut, R"({"access_token":"•••","token_type":"Bearer","id_token":"•••)"},
+          {"{\n  \"access_token\" : \"AAA\",\n  \"expires_in\": 3600,\n  \"refresh_token\": \"R",
+           "{\n  \"access_token\" : \"•••\",\n  \"expires_in\": 3600,\n  \"refresh_token\": \"•••"},
+          {R"( [{"Password":"a\"b","x":"y"},)", R"( [{"Password":"•••","x":"y"},)"},
+          {R"({"access\u005ftoken":"AAA",)", R"({"access\u005ftoken":"•••",)"},
+          // A cut answer may hold "=" (padding, a URL): its members are masked all the same.
+          {R"({"access_token":"abc==","token_type":"Bearer")", R"({"access_token":"•••","token_type":"Bearer")"},
+          {R"({"url": "https://rp/cb?id_token=x", "id_token": "eyJ)",
+           R"({"url": "https://rp/cb?id_token=•••", "id_token": "•••)"},
+          // Controls: no member, an empty value, a key that is not secret, secret names inside a string,
+          // a value that is not a string, and a text that does not begin like JSON.
+          {R"(["access_token","AAA")", R"(["access_token","AAA")"},
+          {R"({"access_token":"","x)", R"({"access_token":"","x)"},
+          {R"({"code":"AAA","state)", R"({"code":"AAA","state)"},
+          {R"({"note":"\"access_token\":\"x\"","a)", R"({"note":"\"access_token\":\"x\"","a)"},
+          {R"({"id_token":{"a":"b")", R"({"id_token":{"a":"b")"},
+          {R"(note "access_token":"AAA")", R"(note "access_token":"AAA")"},
+          {R"({"access_token":"AAA)", R"({"access_token":"•••)"},
+          {R"({"access_token":)", R"({"access_token":)"},
+      },
+      mask_body);
+}
+
+std::string nested(int levels, const std::string& inner) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += "[ ";
+  text += inner;
+  for (int i = 0; i < levels; ++i) text += " ]";
+  return text;
+}
+
+TEST(Mask, BodiesNestedDeeperThan127LevelsAreText) {
+  const std::string inner = R"({"password": "pw", "k": 1})";
+  // 126 arrays and the object: 127 levels, parsed and rewritten compact.
+  std::string parsed = mask_body(nested(126, inner));
+  EXPECT_EQ(parsed, std::string(126, '[') + R"({"k":1,"password":"•••"})" + std::string(126, ']'));
+  // One level more: text, kept as written except for the secret member.
+  std::string deep = nested(127, inner);
+  std::string text = mask_body(deep);
+  EXPECT_EQ(text, nested(127, R"({"password": "•••", "k": 1})"));
+  // Far deeper still: no crash, nothing leaks.
+  EXPECT_EQ(mask_body(nested(100000, inner)).find("pw"), std::string::npos);
+}
+
+TEST(Mask, PostDataMasksOnlyPasswordFields) {
+  expect_table(
+      {
+          {"user=a&new_password=x&client_secret=s", "user=a&new_password=•••&client_secret=s"},
+          {"PASSWORD=&a", "PASSWORD=•••&a"},
+          {R"({"password":"x"})", R"({"password":"x"})"},
+          {"a b&password=x y", "a b&password=•••"},
+          {"password", "password"},
+          {"", ""},
+      },
+      mask_post_data);
+}
+
+TEST(Mask, JsonCookieRecordsHeadersAndRawHeaderTexts) {
+  json in = {
+      {"cookie_record", {{"name", "sid"}, {"value", "abc"}, {"path", "/"}}},
+      {"domain_record", {{"name", "sid"}, {"value", "abc"}, {"domain", "rp"}}},
+      {"empty_record", {{"name", "sid"}, {"value", ""}, {"domain", "rp"}}},
+      {"not_a_record", {{"name", "sid"}, {"value", "abc"}}},
+      {"wrong_case", {{"name", "sid"}, {"value", "abc"}, {"Path", "/"}}},
+      {"headers",
+       {{"Cookie", "sid=abc; csrf=def"},
+        {"Set-Cookie", "a=1; Path=/\r\nb=2\r\n"},
+        {"cookie", "one=1"},
+        {"X-Other", "plain"}}},
+      {"blocked", {{"cookieLine", "c=3; Secure"}, {"cookieline", "c=3"}}},
+      {"headersText", "GET / HTTP/1.1\r\nCOOKIE: a=1\r\n"},
+      {"requestHeadersText", "GET /?id_token=t HTTP/1.1\r\nHost: rp\r\n"},
+  };
+  json want = {
+      {"cookie_record", {{"name", "sid"}, {"value", "•••"}, {"path", "/"}}},
+      {"domain_record", {{"name", "sid"}, {"value", "•••"}, {"domain", "rp"}}},
+      {"empty_record", {{"name", "sid"}, {"value", ""}, {"domain", "rp"}}},
+      {"not_a_record", {{"name", "sid"}, {"value", "abc"}}},
+      {"wrong_case", {{"name", "sid"}, {"value", "abc"}, {"Path", "/"}}},
+      {"headers",
+       {{"Cookie", "sid=•••; csrf=•••"}, {"Set-Cookie", "a=•••; Path=/\nb=•••"}, {"cookie", "one=•••"}, {"X-Other", "plain"}}},
+      {"blocked", {{"cookieLine", "c=•••; Secure"}, {"cookieline", "c=3"}}},
+      {"headersText", "•••"},
+      {"requestHeadersText", "GET /?id_token=••• HTTP/1.1\r\nHost: rp\r\n"},
+  };
+  EXPECT_EQ(mask_json(in), want);
+}
+
+TEST(Mask, JsonSecretNamesParamsBodiesAndUrls) {
+  json in = {
+      {"access_token", "A"},
+      {"Refresh_Token", nullptr},
+      {"password", true},
+      {"id_token", {{"sub", "alice"}}},
+      {"client_assertion", 5},
+      {"assertion", json::array({"x"})},
+      {"authorization", ""},
+      {"expires_in", 3600},
+      {"params",
+       {
+           {{"name", "client_secret"}, {"value", "s"}, {"secret", false}},
+           {{"name", "scope"}, {"value", "openid"}, {"secret", true}},
+           {{"name", "scope"}, {"value", "openid"}, {"secret", "true"}},
+           {{"name", "client_secret"}, {"value", ""}},
+       }},
+      {"body", "a=1&password=x"},
+      {"postData", R"({"password": "x", "b": [1]})"},
+      {"url", "https://rp/cb?code=c&id_token=t#state=s"},
+      {"list", {"?id_token=x", 1, nullptr, "plain"}},
+  };
+  json want = {
+      {"access_token", "•••"},
+      {"Refresh_Token", nullptr},
+      {"password", true},
+      {"id_token", "•••"},
+      {"client_assertion", "•••"},
+      {"assertion", "•••"},
+      {"authorization", ""},
+      {"expires_in", 3600},
+      {"params",
+       {
+           {{"name", "client_secret"}, {"value", "•••"}, {"secret", false}},
+           {{"name", "scope"}, {"value", "•••"}, {"secret", true}},
+           {{"name", "scope"}, {"value", "openid"}, {"secret", "true"}},
+           {{"name", "client_secret"}, {"value", ""}},
+       }},
+      {"body", "a=1&password=•••"},
+      {"postData", R"({"b":[1],"password":"•••"})"},
+      {"url", "https://rp/cb?code=c&id_token=•••#state=s"},
+      {"list", {"?id_token=•••", 1, nullptr, "plain"}},
+  };
+  EXPECT_EQ(mask_json(in), want);
+  EXPECT_EQ(mask_json("?password=p"), json("?password=•••"));
+  EXPECT_EQ(mask_json(1.5), json(1.5));
+  EXPECT_EQ(mask_json({{"cookie", "sid=abc"}}), json({{"cookie", "sid=•••"}}));
+}
+
+TEST(Mask, JsonPostDataEntriesAreMaskedLikePostData) {
+  auto entries = [](std::vector<std::string> parts) {
+    json list = json::array();
+    for (const std::string& p : parts) list.push_back({{"bytes", base64_encode(p)}});
+    return list;
+  };
+  auto only_entry = [](const std::string& text) { return json::array({{{"bytes", base64_encode(text)}}}); };
+  struct Case {
+    std::string label;
+    json input;
+    json expected;
+  };
+  std::vector<Case> cases = {
+      {"form split over two entries", entries({"user=alice&pass", "word=hunter2&x=1"}),
+       only_entry("user=alice&password=•••&x=1")},
+      {"JSON body", entries({R"({"password": "hunter2", "user": "alice"})"}),
+       only_entry(R"({"password":"•••","user":"alice"})")},
+      {"not UTF-8", entries({"password=\xFF\xFE"}), only_entry("•••")},
+      {"not base64", json::array({{{"bytes", "not base64!"}}}), only_entry("•••")},
+      {"bytes not a text", json::array({{{"bytes", 12}}}), only_entry("•••")},
+      {"entry not an object", json::array({"cGFzc3dvcmQ9eA=="}), only_entry("•••")},
+      {"nothing secret", entries({"a=1", "&b=2"}), only_entry("a=1&b=2")},
+      {"empty bytes", entries({""}), only_entry("")},
+      {"no bytes anywhere", json::array({json::object()}), json::array({json::object()})},
+      {"empty list", json::array(), json::array()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    json request = {{"postData", "user=alice&password=hunter2"}, {"postDataEntries", c.input}};
+    json masked = mask_json(request);
+    EXPECT_EQ(masked.at("postDataEntries"), c.expected);
+    // The text form keeps its own rule.
+    EXPECT_EQ(masked.at("postData"), "user=alice&password=•••");
+  }
+  // Cookie masking of live events leaves request bodies alone.
+  json event = {{"method", "Network.requestWillBeSent"},
+                {"params", {{"request", {{"postDataEntries", entries({"password=hunter2"})}}}}}};
+  EXPECT_EQ(mask_cdp_event(event), event);
+}
+
+json nested_json(int levels, json inner) {
+  for (int i = 0; i < levels; ++i) inner = json::array({std::move(inner)});
+  return inner;
+}
+
+TEST(Mask, JsonMaskersStopAtAFixedDepthAndMaskWhatLiesBeyond) {
+  json deep = nested_json(2000, {{"note", "hunter2"}, {"cookie", "sid=abc"}});
+  std::string out = mask_json(deep).dump();
+  EXPECT_EQ(out.find("hunter2"), std::string::npos);
+  EXPECT_NE(out.find("•••"), std::string::npos);
+  std::string cdp = mask_cdp_value(deep).dump();
+  EXPECT_EQ(cdp.find("abc"), std::string::npos);
+  // Values within reach are walked as usual.
+  json shallow = nested_json(500, {{"password", "hunter2"}, {"note", "kept"}});
+  std::string kept = mask_json(shallow).dump();
+  EXPECT_EQ(kept.find("hunter2"), std::string::npos);
+  EXPECT_NE(kept.find("kept"), std::string::npos);
+}
+
+TEST(Mask, CdpEventsOfCookieBearingNetworkMessagesHaveOnlyCookiesMasked) {
+  json sent = {
+      {"method", "Network.requestWillBeSent"},
+      {"params",
+       {{"request",
+         {{"url", "https://op/token?id_token=t"},
+          {"postData", "user=a&password=hunter2"},
+          {"headers", {{"Authorization", "Basic Y2xpZW50OnNlY3JldA=="}, {"Cookie", "sid=abc"}}}}}}},
+  };
+  json want = sent;
+  want["params"]["request"]["headers"]["Cookie"] = "sid=•••";
+  EXPECT_EQ(mask_cdp_event(sent), want);
+
+  json extra = {
+      {"method", "Network.requestWillBeSentExtraInfo"},
+      {"params",
+       {{"associatedCookies",
+         {{{"blockedReasons", json::array()},
+           {"cookie", {{"name", "sid"}, {"value", "abc"}, {"domain", "rp"}, {"path", "/"}}}}}},
+        {"headers", {{"cookie", "sid=abc"}}}}},
+  };
+  json extra_want = extra;
+  extra_want["params"]["associatedCookies"][0]["cookie"]["value"] = "•••";
+  extra_want["params"]["headers"]["cookie"] = "sid=•••";
+  EXPECT_EQ(mask_cdp_event(extra), extra_want);
+
+  json answer = {
+      {"method", "Network.responseReceivedExtraInfo"},
+      {"params",
+       {{"headers", {{"set-cookie", "a=1; Path=/\nb=2"}}},
+        {"blockedCookies", {{{"blockedReasons", {"SecureOnly"}}, {"cookieLine", "c=3; Secure"}}}},
+        {"headersText", "HTTP/1.1 302 Found\r\nSet-Cookie: a=1\r\n"}}},
+  };
+  json answer_want = answer;
+  answer_want["params"]["headers"]["set-cookie"] = "a=•••; Path=/\nb=•••";
+  answer_want["params"]["blockedCookies"][0]["cookieLine"] = "c=•••; Secure";
+  answer_want["params"]["headersText"] = "•••";
+  EXPECT_EQ(mask_cdp_event(answer), answer_want);
+
+  json received = {
+      {"method", "Network.responseReceived"},
+      {"params",
+       {{"response",
+         {{"headers", {{"Set-Cookie", "a=1"}, {"Location", "https://rp/cb?id_token=t"}}},
+          {"requestHeadersText", "GET / HTTP/1.1\r\nCookie: a=1\r\n"}}}}},
+  };
+  json received_want = received;
+  received_want["params"]["response"]["headers"]["Set-Cookie"] = "a=•••";
+  received_want["params"]["response"]["requestHeadersText"] = "•••";
+  EXPECT_EQ(mask_cdp_event(received), received_want);
+}
+
+TEST(Mask, CdpEventsOfOtherMessagesComeBackUnchangedAndUncopied) {
+  const json cookie = {{"cookie", "sid=abc"}, {"set-cookie", "a=1"}};
+  std::vector<json> messages = {
+      {{"method", "Network.loadingFailed"}, {"params", cookie}},
+      {{"method", "Network.dataReceived"}, {"params", cookie}},
+      {{"method", "Network.requestWillBeSentX"}, {"params", cookie}},
+      {{"method", "Page.frameNavigated"}, {"params", cookie}},
+      {{"method", "Target.attachedToTarget"}, {"params", cookie}},
+      {{"method", "Fetch.requestPaused"}, {"params", cookie}},
+      {{"method", 7}, {"params", cookie}},
+      {{"params", cookie}},
+      json::array({cookie}),
+      json("Network.requestWillBeSent"),
+  };
+  for (json& message : messages) {
+    SCOPED_TRACE(message.dump());
+    const json before = message;
+    const void* storage = message.is_object() ? static_cast<const void*>(&message.at("params"))
+                                              : static_cast<const void*>(&message);
+    json out = mask_cdp_event(std::move(message));
+    EXPECT_EQ(out, before);
+    if (out.is_object()) {
+      EXPECT_EQ(static_cast<const void*>(&out.at("params")), storage);
+    }
+  }
+  // A masked message is masked where it lies, too.
+  json masked = {{"method", "Network.fooExtraInfo"}, {"params", cookie}};
+  const void* storage = &masked.at("params");
+  json out = mask_cdp_event(std::move(masked));
+  EXPECT_EQ(static_cast<const void*>(&out.at("params")), storage);
+  EXPECT_EQ(out.at("params").at("cookie"), "sid=•••");
+}
+
+TEST(Mask, CdpValuesMaskCookieMaterialOnly) {
+  json in = {
+      {"password", "x"},
+      {"url", "?id_token=y"},
+      {"postData", "password=z"},
+      {"records", {{{"name", "n"}, {"value", "v"}, {"domain", "d"}}, "plain", 3}},
+      {"Cookie", "a=1"},
+  };
+  json want = in;
+  want["records"][0]["value"] = "•••";
+  want["Cookie"] = "a=•••";
+  EXPECT_EQ(mask_cdp_value(in), want);
+  EXPECT_EQ(mask_cdp_value("sid=abc"), json("sid=abc"));
+  EXPECT_EQ(mask_cdp_value(json::array({{{"cookie", "a=1"}}})), json::array({{{"cookie", "a=•••"}}}));
+}
+
+// ---- Search: no secret of a realistic sign-in survives the masking in any form ----
+
+std::string percent_encode(const std::string& text, bool form, bool lower) {
+  std::string out;
+  for (unsigned char c : text) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || (form ? c == '*' : c == '~');
+    if (keep) {
+      out += static_cast<char>(c);
+    } else if (form && c == ' ') {
+      out += '+';
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, lower ? "%%%02x" : "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Every text in which a secret could be found: the value written out, each of its strings, and the
+// decoding of each string, or word of a string, that is base64.
+std::vector<std::string> haystacks(const json& value) {
+  std::vector<std::string> out = {value.dump()};
+  std::vector<const json*> todo = {&value};
+  while (!todo.empty()) {
+    const json* v = todo.back();
+    todo.pop_back();
+    if (v->is_string()) {
+      const std::string& s = v->get_ref<const std::string&>();
+      out.push_back(s);
+      if (auto decoded = base64_decode(s)) out.push_back(*decoded);
+      std::size_t start = 0;
+      while (start < s.size()) {
+        std::size_t end = s.find_first_of(" \t\r\n", start);
+        if (end == std::string::npos) end = s.size();
+        if (auto decoded = base64_decode(s.substr(start, end - start))) out.push_back(*decoded);
+        start = end + 1;
+      }
+    } else if (v->is_structured()) {
+      for (const json& child : *v) todo.push_back(&child);
+    }
+  }
+  return out;
+}
+
+// The secrets (in any of their encoded forms) found in a value.
+std::vector<std::string> found(const json& value, const std::vector<std::string>& secrets) {
+  std::vector<std::string> hits;
+  std::vector<std::string> texts = haystacks(value);
+  for (const std::string& secret : secrets) {
+    std::vector<std::string> forms = {secret, percent_encode(secret, true, false), percent_encode(secret, false, false),
+                                      percent_encode(secret, true, true), percent_encode(secret, false, true)};
+    bool hit = false;
+    for (const std::string& text : texts)
+      for (const std::string& form : forms) hit = hit || text.find(form) != std::string::npos;
+    if (hit) hits.push_back(secret);
+  }
+  return hits;
+}
+
+TEST(Mask, SearchFindsNoSecretOfARealisticSignInAfterMasking) {
+  const std::string password = "Tr0ub4dor&3 x/y=z";
+  const std::string xhr_password = "c0rrect horse+battery";
+  const std::string access_token = "at-9f8e7d6c5b4a";
+  const std::string refresh_token = "rt-0a1b2c3d4e";
+  const std::string id_token_start = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIi";
+  const std::string form_token = "fa-AAA111bbb";
+  const std::string fragment_id_token = "eyJhbGciOiJFUzI1NiJ9.eyJub25jZSI6Im4ifQ.c2ln";
+  const std::string sid = "sid-5e6f7a8b";
+  const std::string csrf = "csrf-1122aabb";
+  const std::string new_sid = "sidnew-77aa00";
+  const std::string blocked = "blk-99887766";
+  const std::string client_secret = "cs-secret-42";
+  const std::string basic = base64_encode("rp-client:" + client_secret);
+
+  const std::string login_form = "username=alice&password=" + percent_encode(password, true, false) + "&remember=on";
+  const std::string xhr_body = R"({"username":"alice","password":")" + xhr_password + R"("})";
+  json events = json::array({
+      {{"method", "Network.requestWillBeSent"},
+       {"params",
+        {{"requestId", "1"},
+         {"request",
+          {{"url", "https://op.example/login?client_id=rp"},
+           {"method", "POST"},
+           {"headers", {{"Content-Type", "application/x-www-form-urlencoded"}, {"Cookie", "sid=" + sid + "; csrf=" + csrf}}},
+           {"hasPostData", true},
+           {"postData", login_form},
+           {"postDataEntries",
+            {{{"bytes", base64_encode(login_form.substr(0, 20))}}, {{"bytes", base64_encode(login_form.substr(20))}}}}}}}}},
+      // Newer browsers leave postData out and send the body only as entries.
+      {{"method", "Network.requestWillBeSent"},
+       {"params",
+        {{"requestId", "2"},
+         {"request",
+          {{"url", "https://op.example/api/login"},
+           {"method", "POST"},
+           {"headers", {{"Content-Type", "application/json"}}},
+           {"hasPostData", true},
+           {"postDataEntries", {{{"bytes", base64_encode(xhr_body)}}}}}}}}},
+      {{"method", "Network.requestWillBeSentExtraInfo"},
+       {"params",
+        {{"requestId", "1"},
+         {"associatedCookies",
+          {{{"blockedReasons", json::array()},
+            {"cookie", {{"name", "sid"}, {"value", sid}, {"domain", "op.example"}, {"path", "/"}, {"httpOnly", true}}}},
+           {{"blockedReasons", {"SameSiteLax"}},
+            {"cookie", {{"name", "csrf"}, {"value", csrf}, {"domain", "op.example"}, {"path", "/login"}}}}}},
+         {"headers", {{"Cookie", "sid=" + sid + "; csrf=" + csrf}, {"Host", "op.example"}}}}}},
+      {{"method", "Network.responseReceivedExtraInfo"},
+       {"params",
+        {{"requestId", "1"},
+         {"headers",
+          {{"set-cookie", "sid=" + new_sid + "; Path=/; Secure; HttpOnly\r\nlang=en; Path=/\r\n"},
+           {"location", "https://rp.example/cb?code=c123&state=s#id_token=" + fragment_id_token}}},
+         {"blockedCookies",
+          {{{"blockedReasons", {"SecureOnly"}},
+            {"cookieLine", "blk=" + blocked + "; Secure"},
+            {"cookie", {{"name", "blk"}, {"value", blocked}, {"domain", "op.example"}, {"path", "/"}}}}}},
+         {"headersText", "HTTP/1.1 302 Found\r\nSet-Cookie: sid=" + new_sid + "; Path=/\r\nSet-Cookie: blk=" + blocked +
+                             "; Secure\r\n\r\n"}}}},
+      {{"method", "Network.requestWillBeSent"},
+       {"params",
+        {{"requestId", "1"},
+         {"redirectResponse",
+          {{"status", 302},
+           {"headers",
+            {{"Set-Cookie", "sid=" + new_sid + "; Path=/"},
+             {"Location", "https://rp.example/cb?code=c123&state=s#id_token=" + fragment_id_token}}},
+           {"requestHeadersText", "POST /login HTTP/1.1\r\nHost: op.example\r\nCookie: sid=" + sid + "\r\n\r\n"}}},
+         {"request",
+          {{"url", "https://rp.example/cb?code=c123&state=s#id_token=" + fragment_id_token},
+           {"headers", {{"Authorization", "Basic " + basic}}}}}}}},
+      {{"method", "Network.responseReceived"},
+       {"params",
+        {{"requestId", "1"},
+         {"response",
+          {{"status", 200},
+           {"headers", {{"set-cookie", "sid=" + new_sid}}},
+           {"requestHeadersText", "GET /cb HTTP/1.1\r\ncookie: sid=" + new_sid + "\r\n"}}}}}},
+      {{"method", "Page.frameNavigated"}, {"params", {{"frame", {{"url", "https://rp.example/cb"}}}}}},
+  });
+
+  const std::string cut_answer = R"({"access_token":")" + access_token + R"(","token_type":"Bearer","refresh_token":")" +
+                                 refresh_token + R"(","expires_in":3600,"id_token":")" + id_token_start;
+  const std::string form_answer = "access_token=" + form_token + "&token_type=bearer&expires_in=3600\n";
+  const std::vector<std::pair<std::string, std::string>> hop_headers = {
+      {"Authorization", "Basic " + basic},
+      {"Location", "https://rp.example/cb?code=c123&state=s#id_token=" + fragment_id_token},
+  };
+  auto pairs_json = [](const std::vector<std::pair<std::string, std::string>>& pairs) {
+    json out = json::array();
+    for (const auto& [name, value] : pairs) out.push_back({name, value});
+    return out;
+  };
+
+  const std::vector<std::string> cookie_secrets = {sid, csrf, new_sid, blocked};
+  const std::vector<std::string> all_secrets = {password, xhr_password, access_token, refresh_token, id_token_start,
+                                                form_token, fragment_id_token, sid, csrf, new_sid, blocked,
+                                                client_secret, basic};
+
+  // Control: the unmasked material holds every secret, and the second password only in base64.
+  json unmasked = {{"events", events}, {"bodies", {cut_answer, form_answer}}, {"headers", pairs_json(hop_headers)}};
+  EXPECT_EQ(found(unmasked, all_secrets), all_secrets);
+  EXPECT_EQ(unmasked.dump().find(xhr_password), std::string::npos);
+
+  // Live capture masks cookies as each event arrives.
+  json live = json::array();
+  for (const json& event : events) live.push_back(mask_cdp_event(event));
+  EXPECT_EQ(found(live, cookie_secrets), std::vector<std::string>{});
+
+  // What reaches the files: the events file and the bodies and headers of the run file.
+  json written = {
+      {"events", mask_json(live)},
+      {"bodies", {mask_body(cut_answer), mask_body(form_answer)}},
+      {"headers", pairs_json(mask_named_values(hop_headers))},
+  };
+  EXPECT_EQ(found(written, all_secrets), std::vector<std::string>{});
+  // Masking keeps the shape of what it masks: the bodies are still there, only blinded.
+  EXPECT_EQ(written["bodies"][1], "access_token=•••&token_type=bearer&expires_in=3600\n");
+  EXPECT_EQ(base64_decode(written["events"][0]["params"]["request"]["postDataEntries"][0]["bytes"].get<std::string>()),
+            std::optional<std::string>("username=alice&password=•••&remember=on"));
+}
+
+}  // namespace
+}  // namespace kx
