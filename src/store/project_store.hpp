@@ -1,0 +1,102 @@
+#pragma once
+// The single owner of all projects and runs, in memory and on disk. Every operation runs under the
+// store lock of the application state; none keeps that lock itself. Answers are always copies.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/app_error.hpp"
+#include "model/client_settings.hpp"
+#include "model/project.hpp"
+#include "model/run.hpp"
+
+namespace kx {
+
+// The store's index entry of a run that has a run file.
+struct StoredRun {
+  std::string project_id;
+  RunSummary summary;
+};
+
+class ProjectStore {
+ public:
+  static constexpr std::uint32_t kSchemaVersion = 3;
+
+  // Opens the data directory: projects.json, then the index of every run file.
+  static Result<ProjectStore> open(const std::filesystem::path& data_dir);
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const std::vector<Project>& projects() const { return projects_; }
+
+  // Projects and setups. Each change is made in memory first and then the whole projects file is
+  // saved; a failed save fails the operation, and the change stays for the next save.
+  Status save_projects();
+  Result<Project> get_project(std::string_view project_id) const;
+  Result<std::pair<Project, Setup>> get_setup(std::string_view setup_id) const;
+  Result<Project> create_project(std::string_view name);
+  Result<Project> rename_project(std::string_view project_id, std::string_view name);
+  // The ids that held secrets: the project's, then its setups' in order.
+  Result<std::vector<std::string>> delete_project(std::string_view project_id);
+  Result<Project> update_project_config(std::string_view project_id, std::string_view discovery_url,
+                                        Endpoints config);
+  Result<Project> update_project_settings(std::string_view project_id, ClientSettings settings);
+  Result<Project> set_project_discovery(std::string_view project_id, std::string_view discovery_url,
+                                        Discovered discovered);
+  Result<Project> save_project_provider(std::string_view project_id, std::string discovery_url, Endpoints config,
+                                        Discovered discovered);
+  Result<Project> create_setup(std::string_view project_id, std::string_view name, WorkflowId workflow);
+  Result<Project> rename_setup(std::string_view setup_id, std::string_view name);
+  Result<Project> duplicate_setup(std::string_view setup_id);
+  Result<Project> update_setup_overrides(std::string_view setup_id, ClientOverrides overrides);
+  Result<Project> save_setup_overrides(std::string_view setup_id, ClientOverrides overrides, bool ignore_validation);
+  Result<Project> set_ignore_validation(std::string_view setup_id, bool ignore_validation);
+  // Deletes the setup's runs first, highest number first.
+  Result<Project> delete_setup(std::string_view setup_id);
+
+  // Runs. A run is written to its file first and replaces the held run only after that.
+  Result<kx::Run> create_run(std::string_view setup_id);
+  Result<kx::Run> get_run(std::string_view run_id) const;
+  Result<kx::Run> get_live_run(std::string_view run_id) const;
+  Status save_run(kx::Run run);
+  Result<std::vector<RunSummary>> list_runs(std::string_view setup_id) const;
+  Status delete_run(std::string_view run_id);
+  // The step's captured browser events, masked, as "{run}.{step}.events.json".
+  Status write_step_events(const kx::Run& run, StepKey step, const std::vector<nlohmann::json>& events);
+  void forget_cookie_values();
+
+  // Export without ids or secrets, and import under fresh ids and a unique name.
+  Result<std::string> export_project(std::string_view project_id) const;
+  Result<Project> import_project(std::string_view text);
+
+  // Test seam: what save_run writes in place of the run (the masked copy in production).
+  using RunMask = std::function<kx::Run(const kx::Run&)>;
+  void set_run_mask_for_tests(RunMask mask) { run_mask_ = std::move(mask); }
+
+ private:
+  explicit ProjectStore(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+  static Status reset_files(const std::filesystem::path& data_dir);
+  void load_run_index();
+  Project* find_project(std::string_view project_id);
+  std::pair<Project*, Setup*> find_setup(std::string_view setup_id);
+  std::filesystem::path runs_dir() const { return data_dir_ / "runs"; }
+  Result<Project> saved(const Project& project);
+
+  std::filesystem::path data_dir_;
+  std::vector<Project> projects_;
+  std::unordered_map<std::string, kx::Run> live_runs_;
+  std::unordered_map<std::string, StoredRun> stored_runs_;
+  RunMask run_mask_;
+};
+
+// Reads a run file; the run it gives is never live.
+Result<kx::Run> read_run_file(const std::filesystem::path& path);
+RunSummary summarize_run(const kx::Run& run);
+
+}  // namespace kx
