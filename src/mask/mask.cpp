@@ -447,3 +447,50 @@ json mask_cdp_value(const json& value) {
 }
 
 }  // namespace kx
+
+namespace kx {
+
+std::vector<Param> mask_params(const std::vector<Param>& params) {
+  std::vector<Param> out = params;
+  for (auto& p : out) {
+    if (p.secret || is_secret_name(p.name)) {
+      if (!p.value.empty()) p.value = std::string(kMask);
+    } else {
+      p.value = mask_pairs(p.value);
+    }
+  }
+  return out;
+}
+
+kx::Run mask_run(const kx::Run& run) {
+  kx::Run out = run;
+  out.config.client.extra_authorize = mask_params(run.config.client.extra_authorize);
+  out.config.client.extra_token = mask_params(run.config.client.extra_token);
+  auto mask_optional_pairs = [](std::optional<std::string>& text) {
+    if (text) text = mask_pairs(*text);
+  };
+  for (auto& step : out.steps) {
+    if (step.request) {
+      step.request->url = mask_pairs(step.request->url);
+      step.request->headers = mask_params(step.request->headers);
+      step.request->params = mask_params(step.request->params);
+    }
+    if (step.response) step.response->body = mask_body(step.response->body);
+    for (auto& hop : step.hops) {
+      hop.url = mask_pairs(hop.url);
+      mask_optional_pairs(hop.location);
+      if (hop.body) hop.body = mask_body(*hop.body);
+      hop.request_headers = mask_named_values(hop.request_headers);
+      hop.response_headers = mask_named_values(hop.response_headers);
+      for (auto* cookies : {&hop.cookies_sent, &hop.cookies_not_sent, &hop.cookies_set, &hop.cookies_refused})
+        for (auto& cookie : *cookies) cookie.value.reset();
+    }
+  }
+  mask_optional_pairs(out.artifacts.redirect_url);
+  mask_optional_pairs(out.artifacts.logout_redirect_url);
+  if (out.artifacts.tokens) out.artifacts.tokens = mask_json(std::move(*out.artifacts.tokens));
+  if (out.artifacts.assertion && !out.artifacts.assertion->empty()) out.artifacts.assertion = std::string(kMask);
+  return out;
+}
+
+}  // namespace kx

@@ -9,6 +9,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "model/http.hpp"
+#include "model/run.hpp"
+
 namespace kx {
 
 // What every rule writes where it masks: three U+2022 BULLET characters, nine bytes of UTF-8.
@@ -48,5 +51,11 @@ nlohmann::json mask_json(nlohmann::json value);
 nlohmann::json mask_cdp_event(nlohmann::json message);
 // Cookie material only, anywhere in a value: cookie records, cookie headers and raw header texts.
 nlohmann::json mask_cdp_value(const nlohmann::json& value);
+
+// Parameters: secret ones (by flag or by name) lose a non-empty value; others go through mask_pairs.
+std::vector<Param> mask_params(const std::vector<Param>& params);
+// The copy of a run that is written to its file: every secret value masked, every cookie value
+// dropped, everything else copied unchanged.
+kx::Run mask_run(const kx::Run& run);
 
 }  // namespace kx
