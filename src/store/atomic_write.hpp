@@ -1,0 +1,22 @@
+#pragma once
+// Replaces a file so that readers and crashes see either the old file or the complete new one.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "commands/app_error.hpp"
+
+namespace kx {
+
+// Where write_file_atomic stages a target: ".{name}.tmp" in the target's folder ("." when the
+// target names no folder). Nothing when the target has no file name: it is empty, a root, ends in
+// "..", or its name is not valid Unicode. A trailing separator or "." components do not hide the
+// name ("a/b/" and "a/b/." both name "b").
+std::optional<std::filesystem::path> atomic_temp_path(const std::filesystem::path& target);
+
+// Writes the bytes to the temporary file, flushes them to the disk and renames the file onto the
+// target, with up to five tries 20, 40, 60, 80 and 100 ms apart. A failed write or flush leaves the
+// temporary file for the next write to reuse; after the fifth failed rename it is removed.
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace kx

@@ -1,0 +1,18 @@
+#pragma once
+// Where the store keeps its files: KESTRELIX_DATA_DIR when it names something, otherwise the
+// user's per-user application-data folder for the application identifier.
+#include <filesystem>
+
+#include "commands/app_error.hpp"
+
+namespace kx {
+
+inline constexpr const char* kDataDirVariable = "KESTRELIX_DATA_DIR";
+inline constexpr const char* kAppIdentifier = "dev.grumwhistle.kestrelix";
+
+// The data directory; nothing is created. Fails when the platform gives no application-data folder.
+Result<std::filesystem::path> data_dir();
+// The data directory after creating it with every missing parent.
+Result<std::filesystem::path> ensure_data_dir();
+
+}  // namespace kx
