@@ -11,7 +11,7 @@
 
 namespace kx {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -130,7 +130,7 @@ std::string decode_key(std::string_view raw) {
   quoted += '"';
   quoted += raw;
   quoted += '"';
-  json key = json::parse(quoted, nullptr, false);
+  Json key = Json::parse(quoted, nullptr, false);
   return key.is_string() ? key.get<std::string>() : std::string(raw);
 }
 
@@ -184,26 +184,26 @@ std::string mask_text_body(std::string_view body) {
 }
 
 // Parses a body as a JSON object or array of at most kMaxBodyDepth levels.
-std::optional<json> parse_body(std::string_view body) {
+std::optional<Json> parse_body(std::string_view body) {
   bool too_deep = false;
-  json::parser_callback_t depth_check = [&too_deep](int depth, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+  Json::parser_callback_t depth_check = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
         depth >= kMaxBodyDepth) {
       too_deep = true;
       return false;
     }
     return true;
   };
-  json value = json::parse(body, depth_check, false);
+  Json value = Json::parse(body, depth_check, false);
   if (too_deep || !(value.is_object() || value.is_array())) return std::nullopt;
   return value;
 }
 
-bool is_cookie_like(const json& object) {
+bool is_cookie_like(const Json& object) {
   return object.contains("name") && object.contains("value") && (object.contains("domain") || object.contains("path"));
 }
 
-bool is_secret_param(const json& object) {
+bool is_secret_param(const Json& object) {
   auto secret = object.find("secret");
   if (secret != object.end() && secret->is_boolean() && secret->get<bool>()) return true;
   auto name = object.find("name");
@@ -211,7 +211,7 @@ bool is_secret_param(const json& object) {
 }
 
 // The cookie rules that both JSON maskers share; true when one applied to this string member.
-bool mask_cookie_member(const std::string& key, json& value, bool cookie_like) {
+bool mask_cookie_member(const std::string& key, Json& value, bool cookie_like) {
   const std::string& text = value.get_ref<const std::string&>();
   if (cookie_like && key == "value") {
     value = mask_unless_empty(text);
@@ -230,11 +230,11 @@ bool mask_cookie_member(const std::string& key, json& value, bool cookie_like) {
 // Chromium's request body entries ({"bytes": base64}) hold the same bytes as postData. They are
 // decoded, joined and masked as one body, and stored back as a single entry. Gives false when no entry
 // carries bytes, so there is nothing to rewrite.
-bool mask_post_data_entries(json& entries) {
+bool mask_post_data_entries(Json& entries) {
   std::string joined;
   bool readable = true;
   bool any = false;
-  for (const json& entry : entries) {
+  for (const Json& entry : entries) {
     if (!entry.is_object()) {
       readable = false;
       continue;
@@ -252,13 +252,13 @@ bool mask_post_data_entries(json& entries) {
   }
   if (!any && readable) return false;
   std::string masked = readable && is_valid_utf8(joined) ? mask_body(joined) : std::string(kMask);
-  entries = json::array({json{{"bytes", base64_encode(masked)}}});
+  entries = Json::array({Json{{"bytes", base64_encode(masked)}}});
   return true;
 }
 
-void mask_json_in_place(json& value, int depth);
+void mask_json_in_place(Json& value, int depth);
 
-void mask_json_member(const std::string& key, json& value, bool cookie_like, bool secret_param, int depth) {
+void mask_json_member(const std::string& key, Json& value, bool cookie_like, bool secret_param, int depth) {
   if (value.is_string()) {
     if (mask_cookie_member(key, value, cookie_like)) return;
     const std::string& text = value.get_ref<const std::string&>();
@@ -275,7 +275,7 @@ void mask_json_member(const std::string& key, json& value, bool cookie_like, boo
   mask_json_in_place(value, depth + 1);
 }
 
-void mask_json_in_place(json& value, int depth) {
+void mask_json_in_place(Json& value, int depth) {
   if ((value.is_object() || value.is_array()) && depth >= kMaxJsonDepth) {
     value = kMask;
     return;
@@ -283,7 +283,7 @@ void mask_json_in_place(json& value, int depth) {
   if (value.is_string()) {
     value = mask_pairs(value.get_ref<const std::string&>());
   } else if (value.is_array()) {
-    for (json& element : value) mask_json_in_place(element, depth + 1);
+    for (Json& element : value) mask_json_in_place(element, depth + 1);
   } else if (value.is_object()) {
     bool cookie_like = is_cookie_like(value);
     bool secret_param = is_secret_param(value);
@@ -291,13 +291,13 @@ void mask_json_in_place(json& value, int depth) {
   }
 }
 
-void mask_cdp_in_place(json& value, int depth) {
+void mask_cdp_in_place(Json& value, int depth) {
   if ((value.is_object() || value.is_array()) && depth >= kMaxJsonDepth) {
     value = kMask;
     return;
   }
   if (value.is_array()) {
-    for (json& element : value) mask_cdp_in_place(element, depth + 1);
+    for (Json& element : value) mask_cdp_in_place(element, depth + 1);
   } else if (value.is_object()) {
     bool cookie_like = is_cookie_like(value);
     for (auto& [key, member] : value.items()) {
@@ -311,7 +311,7 @@ bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-bool carries_cookies(const json& message) {
+bool carries_cookies(const Json& message) {
   if (!message.is_object()) return false;
   auto method = message.find("method");
   if (method == message.end() || !method->is_string()) return false;
@@ -401,48 +401,48 @@ std::vector<std::pair<std::string, std::string>> mask_named_values(
 
 std::string mask_body(std::string_view body) {
   try {
-    if (std::optional<json> parsed = parse_body(body)) {
-      json masked = mask_json(std::move(*parsed));
+    if (std::optional<Json> parsed = parse_body(body)) {
+      Json masked = mask_json(std::move(*parsed));
       try {
         return masked.dump();
-      } catch (const json::exception&) {
+      } catch (const Json::exception&) {
         return std::string(kMask);
       }
     }
     return mask_text_body(body);
-  } catch (const json::exception&) {
+  } catch (const Json::exception&) {
     return std::string(kMask);
   }
 }
 
 std::string mask_post_data(std::string_view form) { return mask_form(form, name_holds_password); }
 
-json mask_json(json value) {
+Json mask_json(Json value) {
   try {
     mask_json_in_place(value, 0);
     return value;
-  } catch (const json::exception&) {
-    return json(kMask);
+  } catch (const Json::exception&) {
+    return Json(kMask);
   }
 }
 
-json mask_cdp_event(json message) {
+Json mask_cdp_event(Json message) {
   if (!carries_cookies(message)) return message;
   try {
     mask_cdp_in_place(message, 0);
     return message;
-  } catch (const json::exception&) {
-    return json(kMask);
+  } catch (const Json::exception&) {
+    return Json(kMask);
   }
 }
 
-json mask_cdp_value(const json& value) {
+Json mask_cdp_value(const Json& value) {
   try {
-    json copy = value;
+    Json copy = value;
     mask_cdp_in_place(copy, 0);
     return copy;
-  } catch (const json::exception&) {
-    return json(kMask);
+  } catch (const Json::exception&) {
+    return Json(kMask);
   }
 }
 
