@@ -135,11 +135,11 @@ std::span<const Workflow* const> all_workflows() { return kCatalogue; }
 
 std::vector<Step> new_run_steps(WorkflowId id) {
   std::vector<Step> steps;
-  for (const StepSpec& spec : workflow_for(id).steps()) {
+  for (const StepSpec& row : workflow_for(id).steps()) {
     Step step;
-    step.key = spec.key;
-    step.title = std::string(spec.title);
-    step.optional = spec.optional;
+    step.key = row.key;
+    step.title = std::string(row.title);
+    step.optional = row.optional;
     step.status = StepStatus::pending;
     steps.push_back(std::move(step));
   }
@@ -216,16 +216,16 @@ void write_workflow_info(JsonWriter& w, const Workflow& workflow) {
   w.string(workflow.note());
   w.key("steps");
   w.begin_array();
-  for (const StepSpec& spec : workflow.steps()) {
+  for (const StepSpec& row : workflow.steps()) {
     w.begin_object();
     w.key("key");
-    w.string(wire_name(spec.key));
+    w.string(wire_name(row.key));
     w.key("title");
-    w.string(spec.title);
+    w.string(row.title);
     w.key("optional");
-    w.boolean(spec.optional);
+    w.boolean(row.optional);
     w.key("kind");
-    w.string(wire_name(spec.kind));
+    w.string(wire_name(row.kind));
     w.end_object();
   }
   w.end_array();
