@@ -1,5 +1,7 @@
 #include "steps/workflow.hpp"
 
+#include "model/json_write.hpp"
+
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -208,8 +210,7 @@ Check warn_check(std::string name, std::string detail) {
 
 void write_workflow_info(JsonWriter& w, const Workflow& workflow) {
   w.begin_object();
-  w.key("id");
-  w.string(wire_name(workflow.id()));
+  json::write_workflow_id(w, "id", workflow.id());
   w.key("label");
   w.string(workflow.label());
   w.key("note");
@@ -233,10 +234,7 @@ void write_workflow_info(JsonWriter& w, const Workflow& workflow) {
   w.begin_array();
   for (SettingKey key : workflow.settings()) w.string(wire_name(key));
   w.end_array();
-  w.key("auth_methods");
-  w.begin_array();
-  for (ClientAuth method : workflow.auth_methods()) w.string(wire_name(method));
-  w.end_array();
+  json::write_client_auth_list(w, "auth_methods", workflow.auth_methods());
   w.key("required");
   w.begin_array();
   for (std::string_view name : workflow.required()) w.string(name);
