@@ -88,7 +88,7 @@ bool ContentInput::begin_object() {
   return true;
 }
 
-int ContentInput::next_key(std::string& key) {
+int ContentInput::next_key(std::string_view& key) {
   Frame& f = stack_.back();
   if (f.index == f.node->map.size()) {
     cur_ = f.node;

@@ -35,7 +35,7 @@ class ContentInput {
 
   Kind peek() const { return cur_->kind; }
   bool begin_object();
-  int next_key(std::string& key);
+  int next_key(std::string_view& key);
   bool begin_array();
   int next_element();
   bool end_record_array(std::size_t taken);

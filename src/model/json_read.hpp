@@ -84,10 +84,7 @@ bool read_value(In& in, std::optional<T>& v) {
     v.reset();
     return in.read_null();
   }
-  T item{};
-  if (!read_value(in, item)) return false;
-  v = std::move(item);
-  return true;
+  return read_value(in, v.emplace());
 }
 
 template <class In, class T>
@@ -109,14 +106,15 @@ bool read_value(In& in, std::map<std::string, std::string>& v) {
   if (in.peek() != Kind::Object) return in.type_error("a map");
   if (!in.begin_object()) return false;
   v.clear();
-  std::string key;
+  std::string_view key;
   while (true) {
     int r = in.next_key(key);
     if (r < 0) return false;
     if (r == 0) return true;
+    std::string name(key);
     std::string value;
     if (!read_value(in, value)) return false;
-    v.insert_or_assign(std::move(key), std::move(value));  // a repeated key keeps its last value
+    v.insert_or_assign(std::move(name), std::move(value));  // a repeated key keeps its last value
   }
 }
 
@@ -133,28 +131,32 @@ bool read_value(In& in, std::pair<std::string, std::string>& v) {
   return in.end_record_array(2);
 }
 
+// Reads into `rec`, which holds the record's defaults: every reader hands a fresh value, and a
+// failed read is thrown away whole by the entry points, so no partly read record remains.
 template <class In, IsRecord T>
-bool read_value(In& in, T& out) {
+bool read_value(In& in, T& rec) {
   constexpr std::size_t n = field_count<T>();
   constexpr RecordRules rules = rules_of<T>();
-  T rec{};
   Kind k = in.peek();
   if (k == Kind::Object) {
     if (!in.begin_object()) return false;
     std::array<bool, n> seen{};
-    std::string key;
+    std::string_view key;
+    std::size_t hint = 0;
     while (true) {
       int r = in.next_key(key);
       if (r < 0) return false;
       if (r == 0) break;
-      int idx = field_index<T>(key);
+      int idx = field_index<T>(key, hint);
       if (idx < 0) {
         if (!in.skip()) return false;
         continue;
       }
-      if (seen[static_cast<std::size_t>(idx)]) return in.fail(duplicate_field(key));
-      seen[static_cast<std::size_t>(idx)] = true;
-      if (!with_field(rec, static_cast<std::size_t>(idx), [&](auto& m) { return read_value(in, m); })) return false;
+      std::size_t i = static_cast<std::size_t>(idx);
+      if (seen[i]) return in.fail(duplicate_field(key));
+      seen[i] = true;
+      hint = i + 1;
+      if (!with_field(rec, i, [&](auto& m) { return read_value(in, m); })) return false;
     }
     if constexpr (rules.all_required) {
       for (std::size_t i = 0; i < n; ++i)
@@ -177,7 +179,6 @@ bool read_value(In& in, T& out) {
   } else {
     return in.type_error(Record<T>::expecting);
   }
-  out = std::move(rec);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // A record is described once, by its field table: JSON key and member, in field order. Both
 // writers and the three reader families are derived from that table; a member's default
 // initialiser is the value a reader gives a missing key. A new field is one line.
+#include <array>
 #include <cstddef>
 #include <string_view>
 #include <tuple>
@@ -44,23 +45,25 @@ constexpr std::size_t field_count() {
   return std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
 }
 
-// The index of the field whose key equals `key`, or -1.
+// The keys of a record in field order.
 template <class T>
-int field_index(std::string_view key) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    int idx = -1;
-    ((std::get<I>(Record<T>::fields).key == key ? (idx = static_cast<int>(I), true) : false) || ...);
-    return idx;
-  }(std::make_index_sequence<field_count<T>()>{});
+inline constexpr auto record_keys = std::apply(
+    [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, Record<T>::fields);
+
+// The index of the field whose key equals `key`, or -1. Files keep the field order, so the field
+// after the last one found is tried first.
+template <class T>
+int field_index(std::string_view key, std::size_t hint = 0) {
+  const auto& keys = record_keys<T>;
+  if (hint < keys.size() && keys[hint] == key) return static_cast<int>(hint);
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) return static_cast<int>(i);
+  return -1;
 }
 
 template <class T>
 std::string_view field_key(std::size_t index) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    std::string_view key;
-    ((I == index ? (key = std::get<I>(Record<T>::fields).key, true) : false) || ...);
-    return key;
-  }(std::make_index_sequence<field_count<T>()>{});
+  return record_keys<T>[index];
 }
 
 // Calls fn(member reference) for the field at a runtime index.

@@ -303,7 +303,8 @@ bool TextInput::skip() {
     }
     // Find the next value to skip, closing every container that ends here.
     while (top > 0) {
-      int r = open_kinds[top - 1] == '{' ? next_key(scratch_) : next_element();
+      std::string_view key;
+      int r = open_kinds[top - 1] == '{' ? next_key(key) : next_element();
       if (r < 0) return false;
       if (r == 1) break;
       --top;
@@ -353,14 +354,15 @@ bool TextInput::read_free(nlohmann::json& out) {
     case Kind::Object: {
       if (!open()) return false;
       out = nlohmann::json::object();
-      std::string key;
+      std::string_view key;
       while (true) {
         int r = next_key(key);
         if (r < 0) return false;
         if (r == 0) return true;
+        std::string name(key);
         nlohmann::json e;
         if (!read_free(e)) return false;
-        out[key] = std::move(e);  // a repeated key keeps its last value
+        out[std::move(name)] = std::move(e);  // a repeated key keeps its last value
       }
     }
     default:
@@ -387,12 +389,12 @@ bool TextInput::read_content(Content& out) {
       }
     case Kind::Object: {
       if (!open()) return false;
-      std::string key;
+      std::string_view key;
       while (true) {
         int r = next_key(key);
         if (r < 0) return false;
         if (r == 0) return true;
-        out.map.emplace_back(key, Content{});
+        out.map.emplace_back(std::string(key), Content{});
         if (!read_content(out.map.back().second)) return false;
       }
     }

@@ -39,8 +39,9 @@ class TextInput {
   // Opens the object or array that peek() found.
   bool begin_object() { return open(); }
   bool begin_array() { return open(); }
-  // 1: a key was read (and its colon); 0: the object ended; -1: error.
-  int next_key(std::string& key);
+  // 1: a key was read (and its colon); 0: the object ended; -1: error. The key stays valid until
+  // the next key is read.
+  int next_key(std::string_view& key);
   // 1: an element follows; 0: the array ended; -1: error.
   int next_element();
   // After `taken` elements of a fixed-length array: only the closing bracket may follow.
@@ -78,6 +79,7 @@ class TextInput {
   bool value_syntax_error();
   bool hex4(std::uint32_t& cp);
   bool read_string_slow(std::string& out, const char* start);
+  bool read_key(std::string_view& key);
 
   const char* begin_;
   const char* p_;
@@ -86,9 +88,10 @@ class TextInput {
   bool first_ = false;  // the container just opened has had no entry yet
   std::string error_;
   std::string scratch_;
+  std::string key_buf_;
 };
 
-inline int TextInput::next_key(std::string& key) {
+inline int TextInput::next_key(std::string_view& key) {
   skip_ws();
   if (first_) {
     first_ = false;
@@ -111,7 +114,7 @@ inline int TextInput::next_key(std::string& key) {
   }
   if (p_ == end_) return (fail("EOF while parsing an object"), -1);
   if (*p_ != '"') return (fail("key must be a string"), -1);
-  if (!read_string(key)) return -1;
+  if (!read_key(key)) return -1;
   skip_ws();
   if (p_ == end_) return (fail("EOF while parsing an object"), -1);
   if (*p_ != ':') return (fail("expected `:`"), -1);
@@ -142,6 +145,24 @@ inline int TextInput::next_element() {
   skip_ws();
   if (p_ != end_ && *p_ == ']') return (fail("trailing comma"), -1);
   return 1;
+}
+
+inline bool TextInput::read_key(std::string_view& key) {
+  const char* start = ++p_;
+  // Keys are plain ASCII nearly always: give a view of the text itself.
+  while (p_ != end_) {
+    unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      key = std::string_view(start, static_cast<std::size_t>(p_ - start));
+      ++p_;
+      return true;
+    }
+    if (c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++p_;
+  }
+  if (!read_string_slow(key_buf_, start)) return false;
+  key = key_buf_;
+  return true;
 }
 
 inline bool TextInput::read_string(std::string& out) {

@@ -40,7 +40,7 @@ bool ValueInput::begin_object() {
   return true;
 }
 
-int ValueInput::next_key(std::string& key) {
+int ValueInput::next_key(std::string_view& key) {
   Frame& f = stack_.back();
   const auto& obj = f.node->get_ref<const nlohmann::json::object_t&>();
   if (f.it == obj.end()) {

@@ -15,7 +15,7 @@ bool read_run_config(In& in, RunConfig& out, SetAside set_aside) {
   RunConfig rec;
   bool seen_ignore = false;
   std::vector<std::pair<std::string, Content>> aside;
-  std::string key;
+  std::string_view key;
   while (true) {
     int r = in.next_key(key);
     if (r < 0) return false;
@@ -26,7 +26,7 @@ bool read_run_config(In& in, RunConfig& out, SetAside set_aside) {
       if (!read_value(in, rec.ignore_validation)) return false;
       continue;
     }
-    aside.emplace_back(key, Content{});
+    aside.emplace_back(std::string(key), Content{});
     if (!set_aside(in, aside.back().second)) return false;
   }
   // Faults in the parts are found only now; in a file they take the position of the closing brace.
