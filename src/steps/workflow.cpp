@@ -1,0 +1,255 @@
+#include "steps/workflow.hpp"
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "util/unicode.hpp"
+
+namespace kx {
+namespace {
+
+constexpr std::array<ClientAuth, 4> kEveryAuthMethod = {ClientAuth::none, ClientAuth::client_secret_basic,
+                                                       ClientAuth::client_secret_post, ClientAuth::private_key_jwt};
+
+class AuthorizationCodeWorkflow final : public Workflow {
+ public:
+  WorkflowId id() const override { return WorkflowId::authorization_code; }
+  std::string_view label() const override { return "Authorization code"; }
+  std::string_view note() const override { return "code"; }
+  std::span<const StepSpec> steps() const override { return kSteps; }
+  std::span<const SettingKey> settings() const override { return kSettings; }
+  std::span<const ClientAuth> auth_methods() const override { return kEveryAuthMethod; }
+  std::span<const std::string_view> required() const override { return kRequired; }
+
+  TokenExpectations token_expectations(StepKey step, const kx::Run& run) const override {
+    TokenExpectations e;
+    // Only the code exchange answers the authorization request that carried the nonce.
+    if (step == StepKey::token) e.nonce = run.values.nonce;
+    e.refresh_token_allowed = true;
+    return e;
+  }
+
+ private:
+  static constexpr std::array<StepSpec, 6> kSteps = {{
+      {"Configure", StepKey::configure, StepKind::discovery, false},
+      {"Request authorization", StepKey::authorize, StepKind::sign_in, false},
+      {"Exchange code for tokens", StepKey::token, StepKind::tokens, false},
+      {"Request userinfo", StepKey::userinfo, StepKind::userinfo, false},
+      {"Refresh tokens", StepKey::refresh, StepKind::tokens, true},
+      {"Log out", StepKey::logout, StepKind::logout, true},
+  }};
+  static constexpr std::array<SettingKey, 8> kSettings = {
+      SettingKey::client_id,    SettingKey::scope,
+      SettingKey::client_auth,  SettingKey::extra_token,
+      SettingKey::redirect_uri, SettingKey::post_logout_redirect_uri,
+      SettingKey::pkce,         SettingKey::extra_authorize};
+  static constexpr std::array<std::string_view, 4> kRequired = {"authorization_endpoint", "token_endpoint",
+                                                                "client_id", "redirect_uri"};
+};
+
+class JwtBearerWorkflow final : public Workflow {
+ public:
+  WorkflowId id() const override { return WorkflowId::jwt_bearer; }
+  std::string_view label() const override { return "S2S (JWT bearer)"; }
+  std::string_view note() const override { return "S2S"; }
+  std::span<const StepSpec> steps() const override { return kSteps; }
+  std::span<const SettingKey> settings() const override { return kSettings; }
+  std::span<const ClientAuth> auth_methods() const override { return kEveryAuthMethod; }
+  std::span<const std::string_view> required() const override { return kRequired; }
+
+  TokenExpectations token_expectations(StepKey, const kx::Run&) const override {
+    return TokenExpectations{std::nullopt, true};
+  }
+
+ private:
+  static constexpr std::array<StepSpec, 3> kSteps = {{
+      {"Configure", StepKey::configure, StepKind::discovery, false},
+      {"Sign assertion", StepKey::assertion, StepKind::signing, false},
+      {"Exchange assertion for tokens", StepKey::token, StepKind::tokens, false},
+  }};
+  static constexpr std::array<SettingKey, 5> kSettings = {SettingKey::client_id, SettingKey::scope,
+                                                          SettingKey::client_auth, SettingKey::extra_token,
+                                                          SettingKey::assertion};
+  static constexpr std::array<std::string_view, 1> kRequired = {"token_endpoint"};
+};
+
+class ClientCredentialsWorkflow final : public Workflow {
+ public:
+  WorkflowId id() const override { return WorkflowId::client_credentials; }
+  std::string_view label() const override { return "M2M (client credentials)"; }
+  std::string_view note() const override { return "M2M"; }
+  std::span<const StepSpec> steps() const override { return kSteps; }
+  std::span<const SettingKey> settings() const override { return kSettings; }
+  std::span<const ClientAuth> auth_methods() const override { return kAuthMethods; }
+  std::span<const std::string_view> required() const override { return kRequired; }
+
+  std::vector<std::string> config_problems(const RunConfig& config) const override {
+    std::vector<std::string> problems = Workflow::config_problems(config);
+    // A client that does not authenticate cannot be given a token of its own.
+    if (config.client.client_auth == ClientAuth::none)
+      problems.emplace_back("client authentication \"none\" is not one this workflow allows");
+    return problems;
+  }
+
+  TokenExpectations token_expectations(StepKey, const kx::Run&) const override {
+    // A client holding its own credentials has no use for a refresh token.
+    return TokenExpectations{std::nullopt, false};
+  }
+
+ private:
+  static constexpr std::array<StepSpec, 2> kSteps = {{
+      {"Configure", StepKey::configure, StepKind::discovery, false},
+      {"Request token", StepKey::token, StepKind::tokens, false},
+  }};
+  static constexpr std::array<SettingKey, 4> kSettings = {SettingKey::client_id, SettingKey::scope,
+                                                          SettingKey::client_auth, SettingKey::extra_token};
+  static constexpr std::array<ClientAuth, 3> kAuthMethods = {ClientAuth::client_secret_post,
+                                                             ClientAuth::client_secret_basic,
+                                                             ClientAuth::private_key_jwt};
+  static constexpr std::array<std::string_view, 2> kRequired = {"token_endpoint", "client_id"};
+};
+
+const AuthorizationCodeWorkflow kAuthorizationCode;
+const JwtBearerWorkflow kJwtBearer;
+const ClientCredentialsWorkflow kClientCredentials;
+
+// In WorkflowId order, which is also the catalogue's order.
+constexpr std::array<const Workflow*, 3> kCatalogue = {&kAuthorizationCode, &kJwtBearer, &kClientCredentials};
+
+}  // namespace
+
+std::vector<std::string> Workflow::config_problems(const RunConfig& config) const {
+  return empty_required_fields(required(), config);
+}
+
+const Workflow& workflow_for(WorkflowId id) {
+  auto index = static_cast<std::size_t>(id);
+  // Every WorkflowId the readers produce is in range; anything else falls back to the first.
+  return index < kCatalogue.size() ? *kCatalogue[index] : *kCatalogue[0];
+}
+
+std::span<const Workflow* const> all_workflows() { return kCatalogue; }
+
+std::vector<Step> new_run_steps(WorkflowId id) {
+  std::vector<Step> steps;
+  for (const StepSpec& spec : workflow_for(id).steps()) {
+    Step step;
+    step.key = spec.key;
+    step.title = std::string(spec.title);
+    step.optional = spec.optional;
+    step.status = StepStatus::pending;
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+void refresh_configure_step(kx::Run& run) {
+  std::vector<std::string> problems = workflow_for(run.workflow).config_problems(run.config);
+  Step* configure = nullptr;
+  for (Step& step : run.steps) {
+    if (step.key == StepKey::configure) {
+      configure = &step;
+      break;
+    }
+  }
+  if (configure == nullptr) return;
+
+  const bool ignore = run.config.ignore_validation;
+  configure->checks = ignore ? ignored_checks(problems) : std::vector<Check>{};
+  if (problems.empty() || ignore) {
+    configure->status = StepStatus::ok;
+    configure->error.reset();
+  } else if (configure->status != StepStatus::failed) {
+    // A failed discovery keeps its failure and error until the document is fetched again.
+    configure->status = StepStatus::pending;
+  }
+}
+
+std::string_view config_field(const RunConfig& config, std::string_view name) {
+  const Endpoints& e = config.endpoints;
+  const ClientConfig& c = config.client;
+  if (name == "issuer") return e.issuer;
+  if (name == "authorization_endpoint") return e.authorization_endpoint;
+  if (name == "token_endpoint") return e.token_endpoint;
+  if (name == "userinfo_endpoint") return e.userinfo_endpoint;
+  if (name == "jwks_uri") return e.jwks_uri;
+  if (name == "end_session_endpoint") return e.end_session_endpoint;
+  if (name == "client_id") return c.client_id;
+  if (name == "redirect_uri") return c.redirect_uri;
+  if (name == "post_logout_redirect_uri") return c.post_logout_redirect_uri;
+  if (name == "scope") return c.scope;
+  return {};
+}
+
+std::vector<std::string> empty_required_fields(std::span<const std::string_view> names, const RunConfig& config) {
+  std::vector<std::string> problems;
+  for (std::string_view name : names)
+    if (is_blank(config_field(config, name))) problems.push_back(fmt::format("{} is empty", name));
+  return problems;
+}
+
+std::vector<Check> ignored_checks(const std::vector<std::string>& problems) {
+  std::vector<Check> checks;
+  checks.reserve(problems.size());
+  for (const std::string& problem : problems) checks.push_back(warn_check("validation ignored", problem));
+  return checks;
+}
+
+Check check(std::string name, bool passed, std::string detail) {
+  return Check{std::move(name), passed ? CheckStatus::pass : CheckStatus::fail, std::move(detail)};
+}
+
+Check warn_check(std::string name, std::string detail) {
+  return Check{std::move(name), CheckStatus::warn, std::move(detail)};
+}
+
+void write_workflow_info(JsonWriter& w, const Workflow& workflow) {
+  w.begin_object();
+  w.key("id");
+  w.string(wire_name(workflow.id()));
+  w.key("label");
+  w.string(workflow.label());
+  w.key("note");
+  w.string(workflow.note());
+  w.key("steps");
+  w.begin_array();
+  for (const StepSpec& spec : workflow.steps()) {
+    w.begin_object();
+    w.key("key");
+    w.string(wire_name(spec.key));
+    w.key("title");
+    w.string(spec.title);
+    w.key("optional");
+    w.boolean(spec.optional);
+    w.key("kind");
+    w.string(wire_name(spec.kind));
+    w.end_object();
+  }
+  w.end_array();
+  w.key("settings");
+  w.begin_array();
+  for (SettingKey key : workflow.settings()) w.string(wire_name(key));
+  w.end_array();
+  w.key("auth_methods");
+  w.begin_array();
+  for (ClientAuth method : workflow.auth_methods()) w.string(wire_name(method));
+  w.end_array();
+  w.key("required");
+  w.begin_array();
+  for (std::string_view name : workflow.required()) w.string(name);
+  w.end_array();
+  w.end_object();
+}
+
+std::string workflows_to_json() {
+  JsonWriter w(false);
+  w.begin_array();
+  for (const Workflow* workflow : all_workflows()) write_workflow_info(w, *workflow);
+  w.end_array();
+  return w.take();
+}
+
+}  // namespace kx
