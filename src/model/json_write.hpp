@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,18 @@ void write_value(JsonWriter& w, const T& rec) {
   w.begin_object();
   write_entries(w, rec);
   w.end_object();
+}
+
+// Entry writers the workflow catalogue borrows: one entry of the open object each.
+inline void write_workflow_id(JsonWriter& w, std::string_view key, WorkflowId id) {
+  w.key(key);
+  w.string(wire_name(id));
+}
+inline void write_client_auth_list(JsonWriter& w, std::string_view key, std::span<const ClientAuth> methods) {
+  w.key(key);
+  w.begin_array();
+  for (ClientAuth m : methods) w.string(wire_name(m));
+  w.end_array();
 }
 
 }  // namespace kx::json

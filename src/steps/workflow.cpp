@@ -1,5 +1,7 @@
 #include "steps/workflow.hpp"
 
+#include "model/json_write.hpp"
+
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -135,11 +137,11 @@ std::span<const Workflow* const> all_workflows() { return kCatalogue; }
 
 std::vector<Step> new_run_steps(WorkflowId id) {
   std::vector<Step> steps;
-  for (const StepSpec& spec : workflow_for(id).steps()) {
+  for (const StepSpec& row : workflow_for(id).steps()) {
     Step step;
-    step.key = spec.key;
-    step.title = std::string(spec.title);
-    step.optional = spec.optional;
+    step.key = row.key;
+    step.title = std::string(row.title);
+    step.optional = row.optional;
     step.status = StepStatus::pending;
     steps.push_back(std::move(step));
   }
@@ -208,24 +210,23 @@ Check warn_check(std::string name, std::string detail) {
 
 void write_workflow_info(JsonWriter& w, const Workflow& workflow) {
   w.begin_object();
-  w.key("id");
-  w.string(wire_name(workflow.id()));
+  json::write_workflow_id(w, "id", workflow.id());
   w.key("label");
   w.string(workflow.label());
   w.key("note");
   w.string(workflow.note());
   w.key("steps");
   w.begin_array();
-  for (const StepSpec& spec : workflow.steps()) {
+  for (const StepSpec& row : workflow.steps()) {
     w.begin_object();
     w.key("key");
-    w.string(wire_name(spec.key));
+    w.string(wire_name(row.key));
     w.key("title");
-    w.string(spec.title);
+    w.string(row.title);
     w.key("optional");
-    w.boolean(spec.optional);
+    w.boolean(row.optional);
     w.key("kind");
-    w.string(wire_name(spec.kind));
+    w.string(wire_name(row.kind));
     w.end_object();
   }
   w.end_array();
@@ -233,10 +234,7 @@ void write_workflow_info(JsonWriter& w, const Workflow& workflow) {
   w.begin_array();
   for (SettingKey key : workflow.settings()) w.string(wire_name(key));
   w.end_array();
-  w.key("auth_methods");
-  w.begin_array();
-  for (ClientAuth method : workflow.auth_methods()) w.string(wire_name(method));
-  w.end_array();
+  json::write_client_auth_list(w, "auth_methods", workflow.auth_methods());
   w.key("required");
   w.begin_array();
   for (std::string_view name : workflow.required()) w.string(name);

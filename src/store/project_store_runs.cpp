@@ -1,0 +1,203 @@
+// The project store's runs: the run index, run files and step event files.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "mask/mask.hpp"
+#include "model/json_io.hpp"
+#include "settings/resolve.hpp"
+#include "steps/workflow.hpp"
+#include "store/atomic_write.hpp"
+#include "store/ids.hpp"
+#include "store/project_store.hpp"
+#include "store/run_values.hpp"
+#include "util/file.hpp"
+#include "util/path_text.hpp"
+
+namespace kx {
+namespace fs = std::filesystem;
+
+namespace {
+
+AppError no_run(std::string_view id) { return {ErrorCode::NotFound, fmt::format("no run with id {}", id)}; }
+
+constexpr std::string_view kNotLive =
+    "this run was read back from disk, where its tokens are not kept: it can be read, not continued. Start a new run.";
+
+// A run file: "{id}.json", not hidden, not a step event file. The rule works on the name itself.
+bool is_run_file_name(std::string_view name) {
+  return name.ends_with(".json") && !name.starts_with(".") && !name.ends_with(".events.json");
+}
+
+Status make_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(ErrorCode::Failed, fmt::format("could not create {}: {}", path_text(folder), os_text(ec)));
+  return {};
+}
+
+}  // namespace
+
+RunSummary summarize_run(const kx::Run& run) {
+  RunSummary s{run.id, run.setup_id, run.number, run.started_at, run.workflow, run.options, {}};
+  s.steps.reserve(run.steps.size());
+  for (const auto& step : run.steps) s.steps.push_back({step.key, step.status, step.optional});
+  return s;
+}
+
+Result<kx::Run> read_run_file(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return fail(ErrorCode::Failed, fmt::format("could not read {}: {}", path_text(path), os_text(bytes.error())));
+  auto run = json::from_text<kx::Run>(*bytes);
+  if (!run) return fail(ErrorCode::Failed, fmt::format("{} is not a run: {}", path_text(path), run.error()));
+  if (run->schema_version != ProjectStore::kSchemaVersion) return fail(ErrorCode::Failed, fmt::format("{} is in another format", path_text(path)));
+  run->live = false;
+  return std::move(*run);
+}
+
+void ProjectStore::load_run_index() {
+  for (const auto& project : projects_) {
+    if (!check_id(project.id)) continue;
+    std::error_code ec;
+    fs::directory_iterator it(runs_dir() / project.id, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::string name = it->path().filename().string();
+      if (!is_run_file_name(name)) continue;
+      auto run = read_run_file(it->path());
+      if (!run) continue;
+      stored_runs_.insert_or_assign(run->id, StoredRun{project.id, summarize_run(*run)});
+    }
+  }
+}
+
+Result<kx::Run> ProjectStore::create_run(std::string_view setup_id) {
+  auto [project, setup] = find_setup(setup_id);
+  if (!setup) return fail(ErrorCode::NotFound, fmt::format("no setup with id {}", setup_id));
+  ResolvedClient resolved = resolve_client_settings(project->settings, setup->overrides);
+  std::uint32_t number = setup->next_run_number + 1;
+  setup->next_run_number = number;
+  // The raised counter is saved first, so that a number is never handed out twice.
+  if (auto s = save_projects(); !s) return std::unexpected(s.error());
+
+  kx::Run run;
+  run.schema_version = kSchemaVersion;
+  run.id = random_token(9);
+  run.project_id = project->id;
+  run.setup_id = setup->id;
+  run.number = number;
+  run.started_at = now_ms();
+  run.provider = Provider::oidc;
+  run.workflow = setup->workflow;
+  run.options.pkce = resolved.pkce;
+  run.discovery_url = project->discovery_url;
+  run.config = RunConfig{project->config, std::move(resolved.client), setup->ignore_validation};
+  run.discovered = project->discovered;
+  run.values = fresh_run_values();
+  run.steps = new_run_steps(run.workflow);
+  run.live = true;
+  refresh_configure_step(run);
+  if (auto s = save_run(run); !s) return std::unexpected(s.error());
+  return run;
+}
+
+Result<kx::Run> ProjectStore::get_run(std::string_view run_id) const {
+  if (auto ok = check_id(run_id); !ok) return std::unexpected(ok.error());
+  std::string id(run_id);
+  if (auto live = live_runs_.find(id); live != live_runs_.end()) return live->second;
+  auto stored = stored_runs_.find(id);
+  if (stored == stored_runs_.end()) return std::unexpected(no_run(run_id));
+  return read_run_file(runs_dir() / stored->second.project_id / (id + ".json"));
+}
+
+Result<kx::Run> ProjectStore::get_live_run(std::string_view run_id) const {
+  auto run = get_run(run_id);
+  if (run && !run->live) return fail(ErrorCode::NotLive, std::string(kNotLive));
+  return run;
+}
+
+Status ProjectStore::save_run(kx::Run run) {
+  run.live = true;
+  run.schema_version = kSchemaVersion;
+  if (auto ok = check_id(run.project_id); !ok) return std::unexpected(ok.error());
+  fs::path folder = runs_dir() / run.project_id;
+  if (auto s = make_folder(folder); !s) return s;
+  // Only the masked copy is ever written; the held run keeps its values for the steps to come.
+  std::string text = json::to_pretty(run_mask_ ? run_mask_(run) : mask_run(run));
+  if (auto ok = check_id(run.id); !ok) return std::unexpected(ok.error());
+  if (auto s = write_file_atomic(folder / (run.id + ".json"), text); !s) return s;
+  stored_runs_.insert_or_assign(run.id, StoredRun{run.project_id, summarize_run(run)});
+  std::string id = run.id;
+  live_runs_.insert_or_assign(std::move(id), std::move(run));
+  return {};
+}
+
+Result<std::vector<RunSummary>> ProjectStore::list_runs(std::string_view setup_id) const {
+  if (auto s = get_setup(setup_id); !s) return std::unexpected(s.error());
+  std::vector<RunSummary> runs;
+  for (const auto& [id, stored] : stored_runs_)
+    if (stored.summary.setup_id == setup_id) runs.push_back(stored.summary);
+  std::stable_sort(runs.begin(), runs.end(), [](const RunSummary& a, const RunSummary& b) { return a.number > b.number; });
+  return runs;
+}
+
+Status ProjectStore::delete_run(std::string_view run_id) {
+  if (auto ok = check_id(run_id); !ok) return std::unexpected(ok.error());
+  std::string id(run_id);
+  auto stored = stored_runs_.find(id);
+  if (stored == stored_runs_.end()) return std::unexpected(no_run(run_id));
+  std::string project_id = stored->second.project_id;
+  stored_runs_.erase(stored);
+  live_runs_.erase(id);
+  std::error_code ec;
+  fs::directory_iterator it(runs_dir() / project_id, ec);
+  if (ec) return {};
+  // The prefix ends with a dot, so "abcd.json" survives deleting "abc".
+  std::string prefix = id + ".";
+  std::vector<fs::path> doomed;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->path().filename().string().starts_with(prefix)) doomed.push_back(it->path());
+  }
+  for (const auto& path : doomed) {
+    if (!fs::remove(path, ec) && ec) return fail(ErrorCode::Failed, os_text(ec));
+  }
+  return {};
+}
+
+Result<Project> ProjectStore::delete_setup(std::string_view setup_id) {
+  auto [project, setup] = find_setup(setup_id);
+  if (!setup) return fail(ErrorCode::NotFound, fmt::format("no setup with id {}", setup_id));
+  if (project->setups.size() == 1)
+    return fail(ErrorCode::InvalidInput, "a project keeps at least one setup: delete the project instead");
+  auto runs = list_runs(setup_id);
+  if (!runs) return std::unexpected(runs.error());
+  for (const auto& run : *runs)
+    if (auto s = delete_run(run.id); !s) return std::unexpected(s.error());
+  project->setups.erase(project->setups.begin() + (setup - project->setups.data()));
+  return saved(*project);
+}
+
+Status ProjectStore::write_step_events(const kx::Run& run, StepKey step, const std::vector<nlohmann::json>& events) {
+  if (auto ok = check_id(run.project_id); !ok) return std::unexpected(ok.error());
+  fs::path folder = runs_dir() / run.project_id;
+  if (auto s = make_folder(folder); !s) return s;
+  // Always masked here, whether or not cookie values may be shown.
+  nlohmann::json masked = mask_json(nlohmann::json(events));
+  JsonWriter w(false);
+  w.value(masked);
+  if (auto ok = check_id(run.id); !ok) return std::unexpected(ok.error());
+  return write_file_atomic(folder / fmt::format("{}.{}.events.json", run.id, wire_name(step)), w.take());
+}
+
+void ProjectStore::forget_cookie_values() {
+  for (auto& [id, run] : live_runs_)
+    for (auto& step : run.steps)
+      for (auto& hop : step.hops) {
+        for (auto& cookie : hop.cookies_sent) cookie.value.reset();
+        for (auto& cookie : hop.cookies_set) cookie.value.reset();
+      }
+}
+
+}  // namespace kx
