@@ -176,8 +176,7 @@ Result<Project> ProjectStore::import_project(std::string_view text) {
     auto token_changes = imported_changes(o.extra_token, project.settings.extra_token);
     if (!token_changes) return std::unexpected(token_changes.error());
     // Replaced whole: whatever the new setup started with is not kept.
-    ClientOverrides& out = setup.overrides;
-    out = ClientOverrides{};
+    ClientOverrides out;
     out.client_id = o.client_id;
     out.redirect_uri = o.redirect_uri;
     out.post_logout_redirect_uri = o.post_logout_redirect_uri;
@@ -188,6 +187,7 @@ Result<Project> ProjectStore::import_project(std::string_view text) {
     out.extra_token = std::move(*token_changes);
     out.assertion_header = o.assertion_header;
     out.assertion_claims = o.assertion_claims;
+    setup.overrides = std::move(out);
     project.setups.push_back(std::move(setup));
   }
   if (project.setups.empty())
