@@ -91,7 +91,8 @@ std::string too_many_params(std::size_t count) {
 Result<std::string> checked_name(std::string_view name) {
   std::string_view trimmed = trim(name);
   if (count_scalars(trimmed) > kMaxNameChars)
-    return fail(ErrorCode::InvalidInput, fmt::format("a name in this export is longer than {} characters", kMaxNameChars));
+    return fail(ErrorCode::InvalidInput,
+                fmt::format("a name in this export is longer than {} characters", kMaxNameChars));
   return std::string(trimmed);
 }
 

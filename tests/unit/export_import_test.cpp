@@ -149,7 +149,8 @@ TEST(Export, GoldenTextReadsBackAsTheRecordsThatWriteIt) {
   EXPECT_EQ(json::to_pretty(*e), golden);
   // The positional form of every record reads the same values.
   auto a = json::from_text<Export>(
-      R"(["project", 2, ["P", "oidc", "", [], {}, [], [["S", "jwt_bearer", true, [null, null, null, "x", null, true, [[3, 1], [["n", "v"]]]]]]]])");
+      R"(["project", 2, ["P", "oidc", "", [], {}, [],)"
+      R"( [["S", "jwt_bearer", true, [null, null, null, "x", null, true, [[3, 1], [["n", "v"]]]]]]]])");
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->project.name, "P");
   const auto& s = a->project.setups.at(0);
@@ -212,7 +213,8 @@ TEST(Export, DisabledIdsBecomeThePositionOfTheFirstParameterWithThatId) {
 TEST(Export, UnknownProjectIsNotFound) {
   DataDir dir({golden_source()});
   ProjectStore store = dir.open();
-  EXPECT_EQ(store.export_project("pNoSuchAAAAA").error(), AppError(ErrorCode::NotFound, "no project with id pNoSuchAAAAA"));
+  EXPECT_EQ(store.export_project("pNoSuchAAAAA").error(),
+            AppError(ErrorCode::NotFound, "no project with id pNoSuchAAAAA"));
 }
 
 TEST(ExportImport, RoundTripGivesAnEqualProjectUnderFreshIdsAndAUniqueName) {
@@ -365,7 +367,8 @@ TEST(Import, TakesNoIdsOrFlagsFromTheTextAndKeepsEverythingElseAsGiven) {
       "name": "N",
       "discovery_url": "  not a url  ",
       "discovered": {"issuer": "a", "issuer": "b", "x": ""},
-      "settings": {"extra_token": [{"id": "spFromTextAA", "name": " n ", "value": ""}], "client_auth": "client_secret_basic"},
+      "settings": {"extra_token": [{"id": "spFromTextAA", "name": " n ", "value": ""}],
+                   "client_auth": "client_secret_basic"},
       "setups": [{"id": "sFromTextAAA", "next_run_number": 9, "has_private_key": true, "name": "S",
                   "overrides": {"extra_token": {"disabled": [0, 0]}}}]
     }
@@ -475,6 +478,8 @@ std::vector<Refusal> refusals() {
        kNotAnExport},
       {"null switch", ok_head + R"({"name": "N", "setups": [{"ignore_validation": null}]}})", kNotAnExport},
       {"null name", ok_head + R"({"name": null}})", kNotAnExport},
+      {"name not UTF-8", ok_head + "{\"name\": \"caf\xE9\"}}", kNotAnExport},
+      {"name with a lone surrogate", ok_head + R"({"name": "\ud800"}})", kNotAnExport},
       {"negative position",
        ok_head + R"({"name": "N", "setups": [{"overrides": {"extra_token": {"disabled": [-1]}}}]}})", kNotAnExport},
       {"fractional position",

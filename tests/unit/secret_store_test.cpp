@@ -141,7 +141,8 @@ TEST(SecretStore, ClientSecretIsStoredExactlyAndOnlyTheEmptyTextRemovesIt) {
 }
 
 TEST(SecretStore, PemMessageIsTheBeginLineWithAnEllipsisForTheKeyType) {
-  const std::string begin_line = std::string(5, '-') + "BEGIN" + " " + "\u2026" + " " + "PRIVATE KEY" + std::string(5, '-');
+  const std::string hyphens(5, '-');
+  const std::string begin_line = hyphens + "BEGIN" + " " + "\u2026" + " " + "PRIVATE KEY" + hyphens;
   const std::string expected = "this is not a private key in PEM: it has no \"" + begin_line + "\" line";
   EXPECT_EQ(kNotPemMessage, expected);
   EXPECT_EQ(expected,
