@@ -31,14 +31,18 @@ std::expected<T, std::string> from_value(const nlohmann::json& v) {
   return value;
 }
 
+// A type is written only through a writer of its own; one without (such as Secret) cannot be passed.
 template <class T>
+concept Writable = requires(JsonWriter& w, const T& v) { write_value(w, v); };
+
+template <Writable T>
 std::string to_compact(const T& v) {
   JsonWriter w(false);
   write_value(w, v);
   return w.take();
 }
 
-template <class T>
+template <Writable T>
 std::string to_pretty(const T& v) {
   JsonWriter w(true);
   write_value(w, v);

@@ -1,0 +1,154 @@
+#pragma once
+// The self-contained form in which a project leaves one store and enters another: what describes
+// the provider and the client, without ids, held secrets, runs or times. Shared parameters that a
+// setup turns off are named by their positions in the exported lists.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/client_settings.hpp"
+#include "model/enums.hpp"
+#include "model/json_record.hpp"
+#include "model/run.hpp"
+
+namespace kx {
+
+struct ExportedParam {
+  std::string name;
+  std::string value;
+  bool operator==(const ExportedParam&) const = default;
+};
+
+struct ExportedChanges {
+  std::vector<std::uint64_t> disabled;  // 0-based positions in the exported list of the same name
+  std::vector<ExportedParam> added;
+  bool operator==(const ExportedChanges&) const = default;
+};
+
+struct ExportedOverrides {
+  std::optional<std::string> client_id;
+  std::optional<std::string> redirect_uri;
+  std::optional<std::string> post_logout_redirect_uri;
+  std::optional<std::string> scope;
+  std::optional<ClientAuth> client_auth;
+  std::optional<bool> pkce;
+  ExportedChanges extra_authorize;
+  ExportedChanges extra_token;
+  std::optional<std::string> assertion_header;
+  std::optional<std::string> assertion_claims;
+  bool operator==(const ExportedOverrides&) const = default;
+};
+
+struct ExportedSetup {
+  std::string name;
+  WorkflowId workflow = WorkflowId::authorization_code;
+  bool ignore_validation = false;
+  ExportedOverrides overrides;
+  bool operator==(const ExportedSetup&) const = default;
+};
+
+struct ExportedSettings {
+  std::string client_id;
+  std::string redirect_uri;
+  std::string post_logout_redirect_uri;
+  std::string scope;
+  ClientAuth client_auth = ClientAuth::none;
+  bool pkce = false;
+  std::vector<ExportedParam> extra_authorize;
+  std::vector<ExportedParam> extra_token;
+  std::string assertion_header;
+  std::string assertion_claims;
+  bool operator==(const ExportedSettings&) const = default;
+};
+
+struct ExportedProject {
+  std::string name;
+  Provider provider = Provider::oidc;
+  std::string discovery_url;
+  Endpoints config;
+  Discovered discovered;
+  ExportedSettings settings;
+  std::vector<ExportedSetup> setups;
+  bool operator==(const ExportedProject&) const = default;
+};
+
+struct Export {
+  std::string kestrelix;  // the marker: "project"
+  std::uint32_t version = 0;
+  ExportedProject project;
+  bool operator==(const Export&) const = default;
+};
+
+namespace json {
+using std::make_tuple;
+
+template <>
+struct Record<ExportedParam> {
+  static constexpr std::string_view expecting = "struct ExportedParam";
+  static constexpr auto fields = make_tuple(field("name", &ExportedParam::name), field("value", &ExportedParam::value));
+};
+
+template <>
+struct Record<ExportedChanges> {
+  static constexpr std::string_view expecting = "struct ExportedChanges";
+  static constexpr auto fields =
+      make_tuple(field("disabled", &ExportedChanges::disabled), field("added", &ExportedChanges::added));
+};
+
+template <>
+struct Record<ExportedOverrides> {
+  static constexpr std::string_view expecting = "struct ExportedOverrides";
+  static constexpr auto fields = make_tuple(
+      field("client_id", &ExportedOverrides::client_id), field("redirect_uri", &ExportedOverrides::redirect_uri),
+      field("post_logout_redirect_uri", &ExportedOverrides::post_logout_redirect_uri),
+      field("scope", &ExportedOverrides::scope), field("client_auth", &ExportedOverrides::client_auth),
+      field("pkce", &ExportedOverrides::pkce), field("extra_authorize", &ExportedOverrides::extra_authorize),
+      field("extra_token", &ExportedOverrides::extra_token),
+      field("assertion_header", &ExportedOverrides::assertion_header),
+      field("assertion_claims", &ExportedOverrides::assertion_claims));
+};
+
+// `overrides` comes last here, unlike the stored setup.
+template <>
+struct Record<ExportedSetup> {
+  static constexpr std::string_view expecting = "struct ExportedSetup";
+  static constexpr auto fields =
+      make_tuple(field("name", &ExportedSetup::name), field("workflow", &ExportedSetup::workflow),
+                 field("ignore_validation", &ExportedSetup::ignore_validation),
+                 field("overrides", &ExportedSetup::overrides));
+};
+
+template <>
+struct Record<ExportedSettings> {
+  static constexpr std::string_view expecting = "struct ExportedSettings";
+  static constexpr auto fields = make_tuple(
+      field("client_id", &ExportedSettings::client_id), field("redirect_uri", &ExportedSettings::redirect_uri),
+      field("post_logout_redirect_uri", &ExportedSettings::post_logout_redirect_uri),
+      field("scope", &ExportedSettings::scope), field("client_auth", &ExportedSettings::client_auth),
+      field("pkce", &ExportedSettings::pkce), field("extra_authorize", &ExportedSettings::extra_authorize),
+      field("extra_token", &ExportedSettings::extra_token),
+      field("assertion_header", &ExportedSettings::assertion_header),
+      field("assertion_claims", &ExportedSettings::assertion_claims));
+};
+
+template <>
+struct Record<ExportedProject> {
+  static constexpr std::string_view expecting = "struct ExportedProject";
+  static constexpr auto fields = make_tuple(
+      field("name", &ExportedProject::name), field("provider", &ExportedProject::provider),
+      field("discovery_url", &ExportedProject::discovery_url), field("config", &ExportedProject::config),
+      field("discovered", &ExportedProject::discovered), field("settings", &ExportedProject::settings),
+      field("setups", &ExportedProject::setups));
+};
+
+template <>
+struct Record<Export> {
+  static constexpr std::string_view expecting = "struct Export";
+  static constexpr auto fields =
+      make_tuple(field("kestrelix", &Export::kestrelix), field("version", &Export::version),
+                 field("project", &Export::project));
+};
+
+}  // namespace json
+}  // namespace kx
