@@ -3,6 +3,7 @@
 // straight from the text, reports repeated keys, limits nesting to 127 levels, and gives every
 // error with " at line L column C" (L = 1 + line feeds consumed, C = bytes consumed on that line).
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,7 +67,20 @@ class TextInput {
 
  private:
   void skip_ws() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+    while (p_ != end_) {
+      // Pretty files indent with runs of spaces: take them eight at a time.
+      if (*p_ == ' ' && end_ - p_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, 8);
+        if (w == 0x2020202020202020ULL) {
+          p_ += 8;
+          continue;
+        }
+      }
+      char c = *p_;
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+      ++p_;
+    }
   }
   bool open() {
     if (depth_ == kMaxDepth) return fail("recursion limit exceeded");

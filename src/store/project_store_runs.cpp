@@ -1,5 +1,9 @@
 // The project store's runs: the run index, run files and step event files.
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -56,6 +60,12 @@ Result<kx::Run> read_run_file(const fs::path& path) {
 }
 
 void ProjectStore::load_run_index() {
+  struct Entry {
+    const std::string* project_id;
+    fs::path path;
+    std::optional<RunSummary> summary;
+  };
+  std::vector<Entry> entries;
   for (const auto& project : projects_) {
     if (!check_id(project.id)) continue;
     std::error_code ec;
@@ -63,13 +73,31 @@ void ProjectStore::load_run_index() {
     if (ec) continue;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      std::string name = it->path().filename().string();
-      if (!is_run_file_name(name)) continue;
-      auto run = read_run_file(it->path());
-      if (!run) continue;
-      stored_runs_.insert_or_assign(run->id, StoredRun{project.id, summarize_run(*run)});
+      if (is_run_file_name(it->path().filename().string())) entries.push_back({&project.id, it->path(), std::nullopt});
     }
   }
+  // The files are read and parsed on several threads; the index is then filled in listing order,
+  // so that of two files holding one id the later still wins.
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < entries.size();)
+      if (auto run = read_run_file(entries[i].path)) entries[i].summary = summarize_run(*run);
+  };
+  unsigned workers = entries.size() < 64 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  {
+    std::vector<std::jthread> pool;
+    try {
+      for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones that started, and this one, do the rest.
+    }
+    work();
+  }
+  for (auto& e : entries)
+    if (e.summary) {
+      std::string id = e.summary->id;
+      stored_runs_.insert_or_assign(std::move(id), StoredRun{*e.project_id, std::move(*e.summary)});
+    }
 }
 
 Result<kx::Run> ProjectStore::create_run(std::string_view setup_id) {
