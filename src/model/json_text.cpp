@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -272,7 +273,7 @@ bool TextInput::type_error(std::string_view expected) {
 
 bool TextInput::skip() {
   // Iterative, so that hostile nesting cannot exhaust the stack; the depth limit still applies.
-  char open_kinds[kMaxDepth + 1];
+  std::vector<char> open_kinds(static_cast<std::size_t>(max_depth_) + 1);
   int top = 0;
   while (true) {
     Kind k = peek();

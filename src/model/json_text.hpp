@@ -17,8 +17,8 @@ namespace kx::json {
 
 class TextInput {
  public:
-  explicit TextInput(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit TextInput(std::string_view text, int max_depth = kMaxDepth)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
 
   Kind peek() {
     skip_ws();
@@ -83,7 +83,7 @@ class TextInput {
     }
   }
   bool open() {
-    if (depth_ == kMaxDepth) return fail("recursion limit exceeded");
+    if (depth_ == max_depth_) return fail("recursion limit exceeded");
     ++depth_;
     ++p_;
     first_ = true;
@@ -98,6 +98,7 @@ class TextInput {
   const char* begin_;
   const char* p_;
   const char* end_;
+  int max_depth_;
   int depth_ = 0;
   bool first_ = false;  // the container just opened has had no entry yet
   std::string error_;

@@ -1,5 +1,7 @@
 #include "protocol/jose.hpp"
 
+#include "protocol/answer.hpp"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -50,36 +52,9 @@ std::unexpected<std::string> fail(std::string_view text) { return std::unexpecte
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-// nlohmann copies, compares and writes values recursively: a token nested a hundred thousand
-// levels deep would overflow the stack long after it was parsed. Real headers and claims nest a
-// handful of levels.
-constexpr int kMaxJsonDepth = 128;
-
-bool nests_too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
-std::optional<nlohmann::json> parse_json_bytes(std::string_view bytes) {
-  if (nests_too_deep(bytes)) return std::nullopt;
-  auto value = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
+// Headers and claims are read like any answer of the provider: bounded in depth, since nlohmann
+// copies, compares and writes values recursively, and claims end up in the run file.
+std::optional<nlohmann::json> parse_json_bytes(std::string_view bytes) { return parse_answer(bytes); }
 
 struct AlgInfo {
   JwsAlg alg;

@@ -4,11 +4,11 @@
 #include <filesystem>
 
 #include "commands/app_error.hpp"
+#include "util/product.hpp"
 
 namespace kx {
 
 inline constexpr const char* kDataDirVariable = "KESTRELIX_DATA_DIR";
-inline constexpr const char* kAppIdentifier = "dev.grumwhistle.kestrelix";
 
 // The data directory; nothing is created. Fails when the platform gives no application-data folder.
 Result<std::filesystem::path> data_dir();

@@ -11,14 +11,15 @@
 #include "protocol/requests.hpp"
 #include "settings/resolve.hpp"
 #include "store/ids.hpp"
+#include "util/product.hpp"
 #include "store/project_store.hpp"
+#include "util/product.hpp"
 #include "util/unicode.hpp"
 
 namespace kx {
 
 namespace {
 
-constexpr std::string_view kProductName = "Kestrelix";
 constexpr std::string_view kMarker = "project";
 constexpr std::uint32_t kExportVersion = 2;
 constexpr std::size_t kMaxNameChars = 200;
