@@ -36,6 +36,11 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 
 std::string_view plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
+// The start every back-channel recorder shares: the step found and reset, and either the request
+// recorded as not sent (nullptr then) or its hop and answer added.
+Result<kx::Step*> start_exchange_record(kx::Run& run, StepKey key, HttpRequest request, ExchangeResult& exchange,
+                                        std::int64_t now_ms);
+
 }  // namespace
 
 void reset_step_exchange(kx::Step& step, std::optional<HttpRequest> request) {
@@ -70,19 +75,30 @@ Status record_step_outcome(kx::Run& run, StepKey step, StepOutcome outcome, bool
   return record_assertion(run, step, std::move(std::get<SignedOutcome>(outcome.value).result), now_ms);
 }
 
-Status record_token_answer(kx::Run& run, StepKey key, HttpRequest request, ExchangeResult exchange,
-                           std::optional<KeySetFetch> key_set, const TokenExpectations& expectations,
-                           std::int64_t now_ms) {
+namespace {
+Result<kx::Step*> start_exchange_record(kx::Run& run, StepKey key, HttpRequest request, ExchangeResult& exchange,
+                                        std::int64_t now_ms) {
   auto found = find_step(run, key);
   if (!found) return std::unexpected(found.error());
   kx::Step& step = **found;
   reset_step_exchange(step, std::move(request));
   if (!exchange) {
     finish_step(step, false, "not sent", std::move(exchange.error()), now_ms);
-    return {};
+    return nullptr;
   }
   step.hops.push_back(std::move(exchange->hop));
-  step.response = exchange->response;
+  step.response = std::move(exchange->response);
+  return &step;
+}
+}  // namespace
+
+Status record_token_answer(kx::Run& run, StepKey key, HttpRequest request, ExchangeResult exchange,
+                           std::optional<KeySetFetch> key_set, const TokenExpectations& expectations,
+                           std::int64_t now_ms) {
+  auto started = start_exchange_record(run, key, std::move(request), exchange, now_ms);
+  if (!started) return std::unexpected(started.error());
+  if (!*started) return {};
+  kx::Step& step = **started;
   const HttpResponse& response = *step.response;
   std::optional<nlohmann::json> answer = parse_answer(response.body);
 
@@ -133,16 +149,10 @@ Status record_token_answer(kx::Run& run, StepKey key, HttpRequest request, Excha
 }
 
 Status record_userinfo(kx::Run& run, StepKey key, HttpRequest request, ExchangeResult exchange, std::int64_t now_ms) {
-  auto found = find_step(run, key);
-  if (!found) return std::unexpected(found.error());
-  kx::Step& step = **found;
-  reset_step_exchange(step, std::move(request));
-  if (!exchange) {
-    finish_step(step, false, "not sent", std::move(exchange.error()), now_ms);
-    return {};
-  }
-  step.hops.push_back(std::move(exchange->hop));
-  step.response = exchange->response;
+  auto started = start_exchange_record(run, key, std::move(request), exchange, now_ms);
+  if (!started) return std::unexpected(started.error());
+  if (!*started) return {};
+  kx::Step& step = **started;
   const HttpResponse& response = *step.response;
   if (response.status != 200) {
     finish_step(step, false, fmt::format("{} from the userinfo endpoint", response.status), oauth_error_text(response),
