@@ -1,18 +1,65 @@
 #pragma once
-// Recording what a step produced into the run's record of it.
+// Recording what a step produced into the run's record of it: status, summary, error text,
+// checks, hops and the artifacts it brings. Everything happens on a copy of the live run; the
+// caller saves it.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "commands/app_error.hpp"
+#include "model/hop.hpp"
 #include "model/http.hpp"
 #include "model/run.hpp"
+#include "steps/backchannel.hpp"
+#include "steps/workflow.hpp"
 
 namespace kx {
+
+using ExchangeResult = std::expected<Exchange, std::string>;
+
+// The provider's key set as fetched after a token answer with an ID token.
+struct KeySetFetch {
+  std::variant<nlohmann::json, std::string> keys;  // the key set, or why there is none
+  std::optional<Hop> hop;                          // absent when the request was not sent
+};
+
+// What a step produced: a back-channel exchange, or a signed assertion.
+struct BackChannelOutcome {
+  HttpRequest request;
+  ExchangeResult exchange;
+  std::optional<KeySetFetch> key_set;
+  StepKind kind = StepKind::tokens;
+};
+struct SignedOutcome {
+  std::expected<std::string, std::string> result;  // the compact JWT, or the signing error
+};
+struct StepOutcome {
+  std::variant<BackChannelOutcome, SignedOutcome> value;
+};
 
 // Sets the request and empties response, hops and checks; status, summary, error and
 // finished_at stay as they were.
 void reset_step_exchange(kx::Step& step, std::optional<HttpRequest> request);
 void finish_step(kx::Step& step, bool passed, std::string summary, std::optional<std::string> error,
                  std::int64_t now_ms);
+Check* find_signature_check(std::vector<Check>& checks);
+
+// The one error of recording: not_found "this run has no step \"{}\"".
+Status record_step_outcome(kx::Run& run, StepKey step, StepOutcome outcome, bool keep_cookie_values,
+                           std::int64_t now_ms);
+Status record_token_answer(kx::Run& run, StepKey step, HttpRequest request, ExchangeResult exchange,
+                           std::optional<KeySetFetch> key_set, const TokenExpectations& expectations,
+                           std::int64_t now_ms);
+Status record_userinfo(kx::Run& run, StepKey step, HttpRequest request, ExchangeResult exchange, std::int64_t now_ms);
+Status record_assertion(kx::Run& run, StepKey step, std::expected<std::string, std::string> signed_result,
+                        std::int64_t now_ms);
+Status record_discovery(kx::Run& run, std::string_view url, HttpRequest request, ExchangeResult exchange,
+                        std::int64_t now_ms);
 
 }  // namespace kx

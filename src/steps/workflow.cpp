@@ -4,14 +4,48 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "protocol/requests.hpp"
 #include "util/unicode.hpp"
 
 namespace kx {
 namespace {
+
+// The 1-based position of the first step with the key; 0 when the run has none.
+std::uint32_t step_number(const kx::Run& run, StepKey key) {
+  for (std::size_t i = 0; i < run.steps.size(); ++i)
+    if (run.steps[i].key == key) return static_cast<std::uint32_t>(i + 1);
+  return 0;
+}
+
+bool has_tokens(const kx::Run& run) { return run.artifacts.tokens.has_value() && !run.artifacts.tokens->is_null(); }
+
+// The token answer's member when it is a string of at least one character, taken as it came.
+std::optional<std::string> token_string(const kx::Run& run, const char* name) {
+  if (!has_tokens(run) || !run.artifacts.tokens->is_object()) return std::nullopt;
+  auto it = run.artifacts.tokens->find(name);
+  if (it == run.artifacts.tokens->end() || !it->is_string()) return std::nullopt;
+  const auto& text = it->get_ref<const std::string&>();
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+StepRequest ready_or_blocked(std::expected<HttpRequest, std::string> built) {
+  if (!built) return StepRequest{StepRequest::Blocked{std::move(built.error())}};
+  return StepRequest{StepRequest::Ready{std::move(*built)}};
+}
+
+StepRequest waiting(std::string what, std::uint32_t step) { return StepRequest{StepRequest::Waiting{std::move(what), step}}; }
+
+StepRequest no_request_of_its_own(StepKey step) {
+  return StepRequest{StepRequest::Blocked{fmt::format("step \"{}\" sends no request of its own", wire_name(step))}};
+}
 
 constexpr std::array<ClientAuth, 4> kEveryAuthMethod = {ClientAuth::none, ClientAuth::client_secret_basic,
                                                        ClientAuth::client_secret_post, ClientAuth::private_key_jwt};
@@ -25,6 +59,45 @@ class AuthorizationCodeWorkflow final : public Workflow {
   std::span<const SettingKey> settings() const override { return kSettings; }
   std::span<const ClientAuth> auth_methods() const override { return kEveryAuthMethod; }
   std::span<const std::string_view> required() const override { return kRequired; }
+
+  StepRequest build_request(StepKey step, const kx::Run& run) const override {
+    const RunConfig& config = run.config;
+    switch (step) {
+      case StepKey::authorize:
+        return ready_or_blocked(authorization_request(config, run.values, run.options.pkce));
+      case StepKey::token: {
+        const std::uint32_t from = step_number(run, StepKey::authorize);
+        if (!run.artifacts.code) return waiting("the code", from);
+        return ready_or_blocked(code_token_request(config, run.values, run.options.pkce, *run.artifacts.code, from));
+      }
+      case StepKey::userinfo: {
+        const std::uint32_t from = step_number(run, StepKey::token);
+        auto access_token = token_string(run, "access_token");
+        if (!access_token) return waiting("the access token", from);
+        return ready_or_blocked(userinfo_request(config, std::move(*access_token), from));
+      }
+      case StepKey::refresh: {
+        const std::uint32_t from = step_number(run, StepKey::token);
+        if (!has_tokens(run)) return waiting("a refresh token", from);
+        auto refresh_token = token_string(run, "refresh_token");
+        if (!refresh_token)
+          return StepRequest{StepRequest::Blocked{
+              "the provider gave no refresh token: its client may not be allowed one, or the offline_access scope "
+              "is needed"}};
+        return ready_or_blocked(refresh_token_request(config, std::move(*refresh_token), from));
+      }
+      case StepKey::logout: {
+        const std::uint32_t from = step_number(run, StepKey::token);
+        auto id_token = token_string(run, "id_token");
+        if (!id_token) return waiting("the ID token", from);
+        return ready_or_blocked(logout_request(config, std::move(*id_token), run.values.state, from));
+      }
+      case StepKey::configure:
+      case StepKey::assertion:
+        break;
+    }
+    return no_request_of_its_own(step);
+  }
 
   TokenExpectations token_expectations(StepKey step, const kx::Run& run) const override {
     TokenExpectations e;
@@ -62,6 +135,13 @@ class JwtBearerWorkflow final : public Workflow {
   std::span<const ClientAuth> auth_methods() const override { return kEveryAuthMethod; }
   std::span<const std::string_view> required() const override { return kRequired; }
 
+  StepRequest build_request(StepKey step, const kx::Run& run) const override {
+    if (step != StepKey::token) return no_request_of_its_own(step);
+    const std::uint32_t from = step_number(run, StepKey::assertion);
+    if (!run.artifacts.assertion) return waiting("the assertion", from);
+    return ready_or_blocked(jwt_bearer_token_request(run.config, *run.artifacts.assertion, from));
+  }
+
   TokenExpectations token_expectations(StepKey, const kx::Run&) const override {
     return TokenExpectations{std::nullopt, true};
   }
@@ -94,6 +174,11 @@ class ClientCredentialsWorkflow final : public Workflow {
     if (config.client.client_auth == ClientAuth::none)
       problems.emplace_back("client authentication \"none\" is not one this workflow allows");
     return problems;
+  }
+
+  StepRequest build_request(StepKey step, const kx::Run& run) const override {
+    if (step != StepKey::token) return no_request_of_its_own(step);
+    return ready_or_blocked(client_credentials_token_request(run.config));
   }
 
   TokenExpectations token_expectations(StepKey, const kx::Run&) const override {

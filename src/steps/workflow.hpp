@@ -40,6 +40,8 @@ class Workflow {
   // RunConfig field names.
   virtual std::span<const std::string_view> required() const = 0;
   virtual std::vector<std::string> config_problems(const RunConfig& config) const;
+  // What the step would send now; never fails: what is missing comes back as waiting or blocked.
+  virtual StepRequest build_request(StepKey step, const kx::Run& run) const = 0;
   virtual TokenExpectations token_expectations(StepKey step, const kx::Run& run) const = 0;
 };
 

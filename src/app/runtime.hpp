@@ -1,0 +1,55 @@
+#pragma once
+// The async run time of the whole program (Boost.Asio, C++20 coroutines): a pool of worker
+// threads on which the asynchronous commands and a browser step's tasks run, and a second pool
+// for work that blocks (the HTTP client, file dialogs), awaited without holding a worker.
+#include <cstddef>
+#include <future>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace kx {
+
+namespace asio = boost::asio;
+
+template <class T>
+using Task = asio::awaitable<T>;
+
+class Runtime {
+ public:
+  explicit Runtime(std::size_t workers = 4, std::size_t blocking = 8) : workers_(workers), blocking_(blocking) {}
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime() {
+    workers_.join();
+    blocking_.join();
+  }
+
+  asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
+  asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
+
+  // Runs a task to its end and gives its result; for tests and for code outside the run time.
+  template <class T>
+  T run(Task<T> task) {
+    return asio::co_spawn(executor(), std::move(task), asio::use_future).get();
+  }
+
+ private:
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+};
+
+// Runs f on the blocking pool and resumes the awaiting task on its own executor.
+template <class F>
+auto run_blocking(asio::thread_pool::executor_type pool, F f) -> Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  co_return co_await asio::co_spawn(
+      pool, [f = std::move(f)]() mutable -> Task<R> { co_return f(); }, asio::use_awaitable);
+}
+
+}  // namespace kx

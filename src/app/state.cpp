@@ -1,0 +1,65 @@
+#include "app/state.hpp"
+
+namespace kx {
+
+void CancelState::fire() {
+  std::vector<std::function<void()>> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    if (fired_) return;
+    fired_ = true;
+    waiters.swap(waiters_);
+  }
+  for (auto& fn : waiters) fn();
+}
+
+bool CancelState::fired() const {
+  std::lock_guard lock(mutex_);
+  return fired_;
+}
+
+void CancelState::when_fired(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!fired_) {
+      waiters_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+Status AppState::set_keep_cookie_values(bool keep) {
+  return with_secrets([&](SecretStore& s) { s.set_keep_cookie_values(keep); });
+}
+
+Result<Project> AppState::fill_secret_flags(Project project) {
+  return with_secrets([&](SecretStore& s) { return s.mark_holders(std::move(project)); });
+}
+
+Result<BrowserClaim> AppState::claim_browser_slot() {
+  return with_browser_slot([&](BrowserSlot& slot) -> Result<BrowserClaim> {
+    if (slot.sender) return fail(ErrorCode::BrowserUnavailable, std::string(kBrowserBusy));
+    auto state = std::make_shared<CancelState>();
+    slot.sender.emplace(state);
+    slot.claim = next_claim_++;
+    return BrowserClaim{CancelReceiver(state), slot.claim};
+  });
+}
+
+void AppState::release_browser_slot(std::uint64_t claim) {
+  browser_.unless_poisoned([&](BrowserSlot& slot) {
+    // A cancelled step's release must not take a newer step's claim.
+    if (slot.sender && slot.claim == claim) slot.sender.reset();
+  });
+}
+
+Status AppState::cancel_step() {
+  return with_browser_slot([](BrowserSlot& slot) {
+    std::optional<CancelSender> sender = std::move(slot.sender);
+    slot.sender.reset();
+    if (sender) sender->fire();
+  });
+}
+
+}  // namespace kx

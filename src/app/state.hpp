@@ -1,0 +1,181 @@
+#pragma once
+// The one application state of the process: the secrets, the project store (with the live runs)
+// and the browser slot, each behind a mutex of its own that an internal fault poisons for good.
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "commands/app_error.hpp"
+#include "store/project_store.hpp"
+#include "store/secret_store.hpp"
+
+namespace kx {
+
+inline constexpr std::string_view kPoisonedLock = "a lock was poisoned by an earlier panic: restart Kestrelix";
+inline constexpr std::string_view kBrowserBusy = "a browser is already open for a step: finish or cancel it first";
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<std::expected<T, AppError>> : std::true_type {};
+
+// What a locked operation gives: its own Result, or its value wrapped in one.
+template <class R>
+using LockResult = std::conditional_t<IsResult<R>::value, R, Result<R>>;
+
+namespace detail {
+// Nesting two of the state's locks would break the one-lock-at-a-time rule (and could deadlock).
+inline thread_local int locks_held = 0;
+}  // namespace detail
+
+// A blocking mutex with a poison mark, set when an internal fault escapes while it is held.
+template <class T>
+class PoisonMutex {
+ public:
+  explicit PoisonMutex(T value) : value_(std::move(value)) {}
+
+  template <class F>
+  auto with(F&& op) -> LockResult<std::invoke_result_t<F, T&>> {
+    using R = std::invoke_result_t<F, T&>;
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return fail(ErrorCode::Failed, std::string(kPoisonedLock));
+#ifndef NDEBUG
+    if (detail::locks_held != 0) std::terminate();
+#endif
+    ++detail::locks_held;
+    try {
+      if constexpr (std::is_void_v<R>) {
+        op(value_);
+        --detail::locks_held;
+        return {};
+      } else {
+        R result = op(value_);
+        --detail::locks_held;
+        return result;
+      }
+    } catch (...) {
+      --detail::locks_held;
+      poisoned_ = true;
+      throw;
+    }
+  }
+
+  // For the one operation that passes over a poisoned mutex without a word.
+  template <class F>
+  void unless_poisoned(F&& op) {
+    std::lock_guard lock(mutex_);
+    if (!poisoned_) op(value_);
+  }
+
+  bool poisoned() const {
+    std::lock_guard lock(mutex_);
+    return poisoned_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool poisoned_ = false;
+  T value_;
+};
+
+// The one-shot cancel channel of a browser step. Firing the sender, or dropping it unfired,
+// completes the receiver; firing a sender whose receiver is gone does nothing.
+class CancelState {
+ public:
+  void fire();
+  bool fired() const;
+  // Runs fn once the channel completes (at once when it already has).
+  void when_fired(std::function<void()> fn);
+
+ private:
+  mutable std::mutex mutex_;
+  bool fired_ = false;
+  std::vector<std::function<void()>> waiters_;
+};
+
+class CancelSender {
+ public:
+  explicit CancelSender(std::shared_ptr<CancelState> state) : state_(std::move(state)) {}
+  CancelSender(CancelSender&&) noexcept = default;
+  CancelSender& operator=(CancelSender&& other) noexcept {
+    if (this != &other) {
+      fire();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  CancelSender(const CancelSender&) = delete;
+  CancelSender& operator=(const CancelSender&) = delete;
+  ~CancelSender() { fire(); }
+  void fire() {
+    if (state_) std::exchange(state_, nullptr)->fire();
+  }
+
+ private:
+  std::shared_ptr<CancelState> state_;
+};
+
+class CancelReceiver {
+ public:
+  explicit CancelReceiver(std::shared_ptr<CancelState> state) : state_(std::move(state)) {}
+  bool cancelled() const { return state_->fired(); }
+  void when_cancelled(std::function<void()> fn) const { state_->when_fired(std::move(fn)); }
+
+ private:
+  std::shared_ptr<CancelState> state_;
+};
+
+// Empty, or holding the sender of the browser step that is open, with the number of its claim.
+struct BrowserSlot {
+  std::optional<CancelSender> sender;
+  std::uint64_t claim = 0;
+};
+
+// A claim of the browser slot: releasing it empties the slot only while the slot still holds it.
+struct BrowserClaim {
+  CancelReceiver receiver;
+  std::uint64_t id;
+};
+
+class AppState {
+ public:
+  explicit AppState(ProjectStore store) : store_(std::move(store)), secrets_(SecretStore{}), browser_(BrowserSlot{}) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  template <class F>
+  auto with_store(F&& op) {
+    return store_.with(std::forward<F>(op));
+  }
+  template <class F>
+  auto with_secrets(F&& op) {
+    return secrets_.with(std::forward<F>(op));
+  }
+  template <class F>
+  auto with_browser_slot(F&& op) {
+    return browser_.with(std::forward<F>(op));
+  }
+
+  Status set_keep_cookie_values(bool keep);
+  Result<Project> fill_secret_flags(Project project);
+  Result<BrowserClaim> claim_browser_slot();
+  // Ignores a poisoned lock silently.
+  void release_browser_slot(std::uint64_t claim);
+  // Takes the sender out (the slot is empty at once) and fires it; an empty slot is no error.
+  Status cancel_step();
+
+ private:
+  PoisonMutex<ProjectStore> store_;
+  PoisonMutex<SecretStore> secrets_;
+  PoisonMutex<BrowserSlot> browser_;
+  std::atomic<std::uint64_t> next_claim_{1};
+};
+
+}  // namespace kx

@@ -1,0 +1,113 @@
+// The application state's three locks, their poisoning, and the one-browser slot.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/state.hpp"
+#include "temp_dir.hpp"
+
+namespace kx {
+namespace {
+
+const AppError kPoison(ErrorCode::Failed, "a lock was poisoned by an earlier panic: restart Kestrelix");
+const AppError kBusy(ErrorCode::BrowserUnavailable, "a browser is already open for a step: finish or cancel it first");
+
+class AppStateTest : public ::testing::Test {
+ protected:
+  test::TempDir dir{"kx-state-"};
+  AppState state{ProjectStore::open(dir.path()).value()};
+};
+
+TEST_F(AppStateTest, AFaultWhileTheStoreLockIsHeldPoisonsItForGoodAndOnlyIt) {
+  auto created = state.with_store([](ProjectStore& s) { return s.create_project("A"); });
+  ASSERT_TRUE(created);
+  EXPECT_THROW(state.with_store([](ProjectStore&) -> int { throw std::logic_error("internal fault"); }),
+               std::logic_error);
+  for (int i = 0; i < 2; ++i) {
+    auto listed = state.with_store([](ProjectStore& s) { return s.projects().size(); });
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), kPoison);
+  }
+  // The other two parts go on working.
+  EXPECT_TRUE(state.set_keep_cookie_values(true));
+  EXPECT_TRUE(state.with_secrets([](SecretStore& s) { return s.keep_cookie_values(); }).value());
+  EXPECT_TRUE(state.fill_secret_flags(*created));
+  auto claim = state.claim_browser_slot();
+  ASSERT_TRUE(claim);
+  EXPECT_TRUE(state.cancel_step());
+}
+
+TEST_F(AppStateTest, APoisonedSecretsLockFailsFillingTheSecretFlags) {
+  Project p = state.with_store([](ProjectStore& s) { return s.create_project("A"); }).value();
+  EXPECT_THROW(state.with_secrets([](SecretStore&) { throw std::runtime_error("x"); }), std::runtime_error);
+  EXPECT_EQ(state.fill_secret_flags(p).error(), kPoison);
+  EXPECT_EQ(state.set_keep_cookie_values(false).error(), kPoison);
+  // The store change of the same command was saved before.
+  EXPECT_EQ(state.with_store([&](ProjectStore& s) { return s.get_project(p.id); }).value().name, "A");
+}
+
+TEST_F(AppStateTest, ASecondClaimOfTheBrowserSlotIsRefused) {
+  auto first = state.claim_browser_slot();
+  ASSERT_TRUE(first);
+  auto second = state.claim_browser_slot();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), kBusy);
+  EXPECT_FALSE(first->receiver.cancelled());
+  state.release_browser_slot(first->id);
+  // Releasing drops the sender unfired, which completes the receiver too.
+  EXPECT_TRUE(first->receiver.cancelled());
+  EXPECT_TRUE(state.claim_browser_slot());
+}
+
+TEST_F(AppStateTest, CancellingEmptiesTheSlotAtOnceAndAnEarlierReleaseLeavesANewerClaimInPlace) {
+  EXPECT_TRUE(state.cancel_step());  // nothing open: no error, nothing changes
+  auto old_claim = state.claim_browser_slot().value();
+  int fired = 0;
+  old_claim.receiver.when_cancelled([&] { ++fired; });
+  ASSERT_TRUE(state.cancel_step());
+  EXPECT_TRUE(old_claim.receiver.cancelled());
+  EXPECT_EQ(fired, 1);
+  // The cancelled step has not released yet, and a new step claims the slot.
+  auto new_claim = state.claim_browser_slot();
+  ASSERT_TRUE(new_claim);
+  state.release_browser_slot(old_claim.id);
+  EXPECT_FALSE(new_claim->receiver.cancelled());
+  EXPECT_EQ(state.claim_browser_slot().error(), kBusy);
+  state.release_browser_slot(new_claim->id);
+  EXPECT_TRUE(state.claim_browser_slot());
+  EXPECT_EQ(fired, 1);
+}
+
+TEST_F(AppStateTest, APoisonedBrowserLockFailsClaimsAndCancelsButReleaseIsSilent) {
+  auto claim = state.claim_browser_slot().value();
+  EXPECT_THROW(state.with_browser_slot([](BrowserSlot&) { throw std::runtime_error("x"); }), std::runtime_error);
+  state.release_browser_slot(claim.id);
+  EXPECT_EQ(state.claim_browser_slot().error(), kPoison);
+  EXPECT_EQ(state.cancel_step().error(), kPoison);
+}
+
+TEST(CancelChannel, FiringOnceCompletesEveryWaiterOnceAndDroppingFires) {
+  auto st = std::make_shared<CancelState>();
+  CancelReceiver receiver(st);
+  int a = 0, b = 0;
+  receiver.when_cancelled([&] { ++a; });
+  {
+    CancelSender sender(st);
+    receiver.when_cancelled([&] { ++b; });
+    EXPECT_FALSE(receiver.cancelled());
+  }
+  EXPECT_TRUE(receiver.cancelled());
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 1);
+  int late = 0;
+  receiver.when_cancelled([&] { ++late; });
+  EXPECT_EQ(late, 1);
+  // Firing a sender whose receiver is gone does nothing.
+  auto lone = std::make_shared<CancelState>();
+  CancelSender orphan(lone);
+  lone.reset();
+  orphan.fire();
+}
+
+}  // namespace
+}  // namespace kx
