@@ -92,6 +92,15 @@ function answer(sock, req) {
       // One byte above 0x7E (latin-1 e-acute) in the value.
       end(whole(200, 'OK', ['Content-Type: text/plain; charset=caf\xE9'], 'ok'));
       return;
+    case '/odd-location':
+      // One byte above 0x7E in the Location value.
+      end(whole(302, 'Found', ['Location: /caf\xE9'], ''));
+      return;
+    case '/utf8-at-cap':
+      // A two-byte character whose first byte is the last one below the client's cap.
+      end(whole(200, 'OK', ['Content-Type: text/plain; charset=utf-8'],
+        Buffer.concat([Buffer.alloc(1048575, 'a'), Buffer.from('\u00e9tail', 'utf8')])));
+      return;
     case '/binary':
       end(whole(200, 'OK', ['Content-Type: application/octet-stream'], Buffer.from([0xff, 0xfe, 0x00, 0xc3, 0x28, 0x41])));
       return;
