@@ -13,6 +13,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+// g++ 12 takes the sized delete of Asio's coroutine frames for a mismatched one (a known false
+// positive of that compiler); every file that writes coroutines includes this header.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace kx {
 
 namespace asio = boost::asio;
@@ -37,6 +43,11 @@ class Runtime {
   template <class T>
   T run(Task<T> task) {
     return asio::co_spawn(executor(), std::move(task), asio::use_future).get();
+  }
+  // The same for a task that blocks its thread at times (signing, the back channel).
+  template <class T>
+  T run_blocking_task(Task<T> task) {
+    return asio::co_spawn(blocking_executor(), std::move(task), asio::use_future).get();
   }
 
  private:

@@ -53,7 +53,9 @@ Result<PreparedStep> prepare_step(const kx::Run& run, StepKey step, const std::o
 std::optional<std::string> find_param_value(const std::vector<Param>& params, std::string_view name);
 
 // The body of the send_step command: the whole run after the step, or why it could not be sent.
-Task<Result<kx::Run>> send_step(AppState& state, asio::thread_pool::executor_type blocking, std::string run_id,
-                                StepKey step, std::optional<HttpRequest> request);
+// It blocks its thread while it signs or waits for the back channel, so it is spawned on the run
+// time's blocking pool (Runtime::run_blocking_task).
+Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey step,
+                                std::optional<HttpRequest> request);
 
 }  // namespace kx

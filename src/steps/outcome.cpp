@@ -36,11 +36,6 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 
 std::string_view plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
-// The start every back-channel recorder shares: the step found and reset, and either the request
-// recorded as not sent (nullptr then) or its hop and answer added.
-Result<kx::Step*> start_exchange_record(kx::Run& run, StepKey key, HttpRequest request, ExchangeResult& exchange,
-                                        std::int64_t now_ms);
-
 }  // namespace
 
 void reset_step_exchange(kx::Step& step, std::optional<HttpRequest> request) {
@@ -76,6 +71,8 @@ Status record_step_outcome(kx::Run& run, StepKey step, StepOutcome outcome, bool
 }
 
 namespace {
+// The start every back-channel recorder shares: the step found and reset, and either the request
+// recorded as not sent (nullptr then) or its hop and answer added.
 Result<kx::Step*> start_exchange_record(kx::Run& run, StepKey key, HttpRequest request, ExchangeResult& exchange,
                                         std::int64_t now_ms) {
   auto found = find_step(run, key);

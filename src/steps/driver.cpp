@@ -1,0 +1,180 @@
+#include "steps/driver.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "protocol/answer.hpp"
+#include "protocol/id_token.hpp"
+#include "protocol/requests.hpp"
+#include "steps/backchannel.hpp"
+#include "steps/outcome.hpp"
+#include "steps/send_context.hpp"
+#include "steps/workflow.hpp"
+#include "store/ids.hpp"
+#include "util/unicode.hpp"
+
+namespace kx {
+namespace {
+
+constexpr std::string_view kNoBrowserYet = "this build cannot drive a browser yet";
+
+struct Needs {
+  bool client_secret = false;
+  bool private_key = false;
+};
+
+Needs needs_of(const PreparedStep& prepared) {
+  Needs needs;
+  if (const auto* back = std::get_if<PreparedBackChannel>(&prepared.value)) {
+    for (const auto* list : {&back->request.headers, &back->request.params})
+      for (const auto& p : *list) {
+        if (p.fill == Fill::client_secret || p.fill == Fill::basic_auth) needs.client_secret = true;
+        if (p.fill == Fill::client_assertion) needs.private_key = true;
+      }
+  } else if (std::holds_alternative<PreparedSignAssertion>(prepared.value)) {
+    needs.private_key = true;
+  }
+  return needs;
+}
+
+// The provider's key set, fetched after a sent token request whose answer carries an ID token.
+KeySetFetch fetch_key_set(const HttpClient& client, const std::string& jwks_uri, std::int64_t at) {
+  HttpRequest get{"GET", jwks_uri, {}, {}};
+  auto fetched = exchange(client, get, "keys", at, SendContext{});
+  if (!fetched) return KeySetFetch{fmt::format("the provider's key set could not be fetched: {}", fetched.error()), {}};
+  if (fetched->response.status != 200)
+    return KeySetFetch{
+        fmt::format("the provider's key set could not be fetched: it answered {}", fetched->response.status),
+        std::move(fetched->hop)};
+  auto keys = parse_answer(fetched->response.body);
+  if (!keys) return KeySetFetch{std::string("the provider's key set is not JSON"), std::move(fetched->hop)};
+  return KeySetFetch{std::move(*keys), std::move(fetched->hop)};
+}
+
+}  // namespace
+
+std::optional<std::string> find_param_value(const std::vector<Param>& params, std::string_view name) {
+  for (const auto& p : params)
+    if (p.name == name) return is_blank(p.value) ? std::nullopt : std::optional<std::string>(p.value);
+  return std::nullopt;
+}
+
+Result<PreparedStep> prepare_step(const kx::Run& run, StepKey step, const std::optional<HttpRequest>& edited) {
+  const Workflow& workflow = workflow_for(run.workflow);
+  const StepSpec* row = nullptr;
+  for (const auto& r : workflow.steps())
+    if (r.key == step) row = &r;
+  if (!row) return fail(ErrorCode::NotFound, fmt::format("this run has no step \"{}\"", wire_name(step)));
+  if (row->kind == StepKind::discovery)
+    return fail(ErrorCode::InvalidInput, "Configure fetches the well-known document with discover_run");
+  if (row->kind == StepKind::signing) return PreparedStep{PreparedSignAssertion{}};
+
+  HttpRequest request;
+  if (edited) {
+    request = *edited;
+  } else {
+    StepRequest built = workflow.build_request(step, run);
+    if (auto* ready = std::get_if<StepRequest::Ready>(&built.state)) {
+      request = std::move(ready->request);
+    } else if (auto* waiting = std::get_if<StepRequest::Waiting>(&built.state)) {
+      return fail(ErrorCode::InvalidInput, fmt::format("waits for {} from step {}", waiting->what, waiting->step));
+    } else {
+      return fail(ErrorCode::InvalidInput, std::get<StepRequest::Blocked>(built.state).reason);
+    }
+  }
+
+  if (row->kind == StepKind::sign_in || row->kind == StepKind::logout) {
+    auto open_url = url_with_params(request);
+    if (!open_url) return fail(ErrorCode::InvalidInput, open_url.error());
+    std::string catch_url;
+    if (row->kind == StepKind::sign_in)
+      catch_url = find_param_value(request.params, "redirect_uri").value_or(run.config.client.redirect_uri);
+    else
+      catch_url = find_param_value(request.params, "post_logout_redirect_uri").value_or("");
+    return PreparedStep{PreparedBrowser{std::move(request), std::move(*open_url), std::move(catch_url), row->kind}};
+  }
+  std::optional<std::string> jwks_uri;
+  if (row->kind == StepKind::tokens && !is_blank(run.config.endpoints.jwks_uri)) jwks_uri = run.config.endpoints.jwks_uri;
+  return PreparedStep{PreparedBackChannel{std::move(request), std::move(jwks_uri), row->kind}};
+}
+
+Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey step,
+                                std::optional<HttpRequest> request) {
+  // 1. Plan from a copy of the live run, under the store lock.
+  auto plan = state.with_store([&](ProjectStore& store) -> Result<StepPlan> {
+    auto run = store.get_live_run(run_id);
+    if (!run) return std::unexpected(run.error());
+    auto prepared = prepare_step(*run, step, request);
+    if (!prepared) return std::unexpected(prepared.error());
+    return StepPlan{run->config, run->project_id, run->setup_id, std::move(*prepared)};
+  });
+  if (!plan) co_return std::unexpected(plan.error());
+
+  // 2-3. The secrets the step needs (the setup's own first), and the cookie switch.
+  Needs needs = needs_of(plan->prepared);
+  auto held = state.with_secrets([&](SecretStore& secrets) {
+    HeldSecrets h;
+    if (needs.client_secret) h.client_secret = secrets.client_secret_for(plan->project_id, plan->setup_id);
+    if (needs.private_key) h.private_key = secrets.private_key_for(plan->project_id, plan->setup_id);
+    h.keep_cookie_values = secrets.keep_cookie_values();
+    return h;
+  });
+  if (!held) co_return std::unexpected(held.error());
+
+  // 4. The clock, and the context of this send; its secrets are zeroed when it goes.
+  std::int64_t started_ms = now_ms();
+  SendContext context{plan->config, std::move(held->client_secret), std::move(held->private_key), started_ms / 1000};
+
+  // 5. Browser steps need a browser, and this build drives none yet.
+  if (std::holds_alternative<PreparedBrowser>(plan->prepared.value))
+    co_return fail(ErrorCode::BrowserUnavailable, std::string(kNoBrowserYet));
+
+  // 6-7. Carry the step out with no lock held. Signing and the back channel block this thread:
+  // the task runs on the pool meant for that.
+  StepOutcome outcome;
+  if (std::holds_alternative<PreparedSignAssertion>(plan->prepared.value)) {
+    std::expected<std::string, std::string> signed_result = sign_assertion(context);
+    outcome.value = SignedOutcome{std::move(signed_result)};
+  } else {
+    auto& back = std::get<PreparedBackChannel>(plan->prepared.value);
+    BackChannelOutcome sent = [&]() -> BackChannelOutcome {
+      BackChannelOutcome result{back.request, std::unexpected(std::string()), std::nullopt, back.kind};
+      auto client = http_client();
+      if (!client) {
+        result.exchange = std::unexpected(client.error());
+        return result;
+      }
+      result.exchange = exchange(*client, back.request, back.kind == StepKind::userinfo ? "userinfo" : "token",
+                                 started_ms, context);
+      if (back.jwks_uri && result.exchange) {
+        auto answer = parse_answer(result.exchange->response.body);
+        if (answer && answer->is_object() && answer->contains("id_token") && (*answer)["id_token"].is_string())
+          result.key_set = fetch_key_set(*client, *back.jwks_uri, started_ms);
+      }
+      return result;
+    }();
+    outcome.value = std::move(sent);
+  }
+
+  // 8. Release the send's secrets before anything is recorded.
+  context.client_secret.reset();
+  context.private_key.reset();
+
+  // 9. The cookie switch is read again: this reading decides how cookie values enter the hops.
+  auto keep = state.with_secrets([](SecretStore& secrets) { return secrets.keep_cookie_values(); });
+  if (!keep) co_return std::unexpected(keep.error());
+
+  // 10. Record into a fresh copy of the live run and save it.
+  co_return state.with_store([&](ProjectStore& store) -> Result<kx::Run> {
+    auto run = store.get_live_run(run_id);
+    if (!run) return std::unexpected(run.error());
+    if (auto r = record_step_outcome(*run, step, std::move(outcome), *keep, now_ms()); !r)
+      return std::unexpected(r.error());
+    if (auto s = store.save_run(*run); !s) return std::unexpected(s.error());
+    run->live = true;
+    return std::move(*run);
+  });
+}
+
+}  // namespace kx
