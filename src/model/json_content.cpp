@@ -150,14 +150,7 @@ bool ContentInput::read_free(nlohmann::json& out) {
 }
 
 bool ContentInput::read_enum(std::span<const std::string_view> names, std::size_t& index) {
-  auto find = [&](std::string_view name) {
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i] == name) {
-        index = i;
-        return true;
-      }
-    return fail(unknown_variant(name, names));
-  };
+  auto find = [&](std::string_view name) { return take_variant(*this, name, names, index); };
   if (cur_->kind == Kind::String) return find(cur_->s);
   if (cur_->kind == Kind::Object) {
     if (cur_->map.size() != 1) return fail(invalid_value("map", "map with a single key"));

@@ -35,4 +35,15 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
 // "`oidc`", "`front` or `back`", "one of `pending`, `ok`, `failed`".
 std::string expected_variants(std::span<const std::string_view> names);
 
+// The index of an enum's wire name, or the input's unknown-variant failure.
+template <class In>
+bool take_variant(In& in, std::string_view name, std::span<const std::string_view> names, std::size_t& index) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) {
+      index = i;
+      return true;
+    }
+  return in.fail(unknown_variant(name, names));
+}
+
 }  // namespace kx::json

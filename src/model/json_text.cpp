@@ -405,14 +405,7 @@ bool TextInput::read_content(Content& out) {
 }
 
 bool TextInput::read_enum(std::span<const std::string_view> names, std::size_t& index) {
-  auto find = [&](std::string_view name) {
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i] == name) {
-        index = i;
-        return true;
-      }
-    return fail(unknown_variant(name, names));
-  };
+  auto find = [&](std::string_view name) { return take_variant(*this, name, names, index); };
   Kind k = peek();
   if (k == Kind::String) {
     if (!read_string(scratch_)) return false;

@@ -103,14 +103,7 @@ bool ValueInput::read_bool(bool& b) {
 }
 
 bool ValueInput::read_enum(std::span<const std::string_view> names, std::size_t& index) {
-  auto find = [&](std::string_view name) {
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i] == name) {
-        index = i;
-        return true;
-      }
-    return fail(unknown_variant(name, names));
-  };
+  auto find = [&](std::string_view name) { return take_variant(*this, name, names, index); };
   if (cur_->is_string()) return find(cur_->get_ref<const std::string&>());
   if (cur_->is_object()) {
     if (cur_->size() != 1) return fail(invalid_value("map", "map with a single key"));

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/json_io.hpp"
+#include "local_http_server.hpp"
 #include "node_process.hpp"
 #include "protocol/jose.hpp"
 #include "protocol/url.hpp"
@@ -65,25 +66,8 @@ std::string value_of(const Pairs& pairs, std::string_view name) {
   return "(missing)";
 }
 
-class BackchannelTest : public ::testing::Test {
+class BackchannelTest : public test::LocalHttpServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    // The peers are local; a proxy from the environment must not come between.
-    const char* np = std::getenv("no_proxy");
-    std::string value = "127.0.0.1,localhost";
-    if (np != nullptr && *np != '\0') value += std::string(",") + np;
-    setenv("no_proxy", value.c_str(), 1);
-    auto p = test::NodeProcess::start(test::source_dir() + "/tests/support/http_test_server.mjs");
-    ASSERT_TRUE(p.has_value()) << p.error();
-    server_.emplace(std::move(*p));
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
-  void SetUp() override { ASSERT_TRUE(server_.has_value()); }
-
-  static int port(const std::string& name) { return server_->ready().at(name).get<int>(); }
-  static std::string raw(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port("raw")) + path; }
-  static std::string host_line() { return "Host: 127.0.0.1:" + std::to_string(port("raw")); }
   static int requests_seen() {
     auto r = HttpClient().send({"GET", raw("/count"), {}, std::nullopt});
     EXPECT_TRUE(r.has_value());
@@ -97,8 +81,6 @@ class BackchannelTest : public ::testing::Test {
   }
   // What the /echo route read off the wire.
   static nlohmann::json echoed(const Exchange& ex) { return nlohmann::json::parse(ex.response.body); }
-
-  static inline std::optional<test::NodeProcess> server_;
 };
 
 TEST(BackchannelClient, CountsThirtySecondsInAll) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local_http_server.hpp"
 #include "node_process.hpp"
 
 namespace kx {
@@ -20,30 +21,8 @@ using namespace std::chrono_literals;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Lines = std::vector<std::string>;
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public test::LocalHttpServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    // The peers are local; a proxy from the environment must not come between.
-    const char* np = std::getenv("no_proxy");
-    std::string value = "127.0.0.1,localhost";
-    if (np != nullptr && *np != '\0') value += std::string(",") + np;
-    setenv("no_proxy", value.c_str(), 1);
-    auto p = test::NodeProcess::start(test::source_dir() + "/tests/support/http_test_server.mjs");
-    ASSERT_TRUE(p.has_value()) << p.error();
-    server_.emplace(std::move(*p));
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
-  void SetUp() override { ASSERT_TRUE(server_.has_value()); }
-
-  static std::string url(const std::string& port_name, const std::string& path) {
-    return "http://127.0.0.1:" + std::to_string(server_->ready().at(port_name).get<int>()) + path;
-  }
-  static std::string raw(const std::string& path) { return url("raw", path); }
-  static std::string host_line() {
-    return "Host: 127.0.0.1:" + std::to_string(server_->ready().at("raw").get<int>());
-  }
-
   // The raw server's counters: "requests" read so far (/count excepted), CONNECT "tunnels" made by
   // the proxy, and the tags of the /big answers written to their end ("big_whole").
   static nlohmann::json stats() {
@@ -62,8 +41,6 @@ class HttpClientTest : public ::testing::Test {
     EXPECT_EQ(r->status, 200);
     return nlohmann::json::parse(r->body);
   }
-
-  static inline std::optional<test::NodeProcess> server_;
 };
 
 TEST_F(HttpClientTest, SendsExactlyTheNamedHeadersInOrderWithNothingOfCurlsOwnButHostAgentAndLength) {
@@ -294,12 +271,12 @@ TEST_F(HttpClientTest, FailuresAreToldApart) {
   for (const auto& c : std::vector<Case>{
            {"nothing listens", url("closed", "/"), 5s, SendFailureKind::connect, "Couldn't connect to server: "},
            {"never answers", url("silent", "/"), 300ms, SendFailureKind::timeout, "Timeout was reached: "},
-           {"self-signed certificate", "https://127.0.0.1:" + std::to_string(server_->ready().at("tls").get<int>()) + "/",
+           {"self-signed certificate", "https://127.0.0.1:" + std::to_string(port("tls")) + "/",
             5s, SendFailureKind::connect, "SSL peer certificate or SSH remote key was not OK: "},
            {"plain HTTP to the TLS port", url("tls", "/"), 5s, SendFailureKind::other, ""},
            {"body stalls after the head", raw("/stall"), 500ms, SendFailureKind::read, "Timeout was reached: "},
            {"connection dropped in the body", raw("/cut"), 5s, SendFailureKind::read, "Transferred a partial file: "},
-           {"scheme not allowed", "ftp://127.0.0.1:" + std::to_string(server_->ready().at("raw").get<int>()) + "/",
+           {"scheme not allowed", "ftp://127.0.0.1:" + std::to_string(port("raw")) + "/",
             5s, SendFailureKind::other, "Unsupported protocol: "},
        }) {
     SCOPED_TRACE(c.name);
@@ -312,7 +289,7 @@ TEST_F(HttpClientTest, FailuresAreToldApart) {
 }
 
 TEST_F(HttpClientTest, TheCertificateIsCheckedBeforeAnythingIsSent) {
-  auto r = HttpClient(5s).send({"POST", "https://127.0.0.1:" + std::to_string(server_->ready().at("tls").get<int>()) + "/",
+  auto r = HttpClient(5s).send({"POST", "https://127.0.0.1:" + std::to_string(port("tls")) + "/",
                                 {{"Authorization", "Bearer not-for-strangers"}}, "secret=1"});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, SendFailureKind::connect);
@@ -338,14 +315,14 @@ class ScopedEnv {
 
 TEST_F(HttpClientTest, BehindATunnellingProxyTheCertificateFailureIsStillAFailureToConnect) {
   // The proxy's "200 Connection established" is not the server's answer.
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(server_->ready().at("proxy").get<int>());
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(port("proxy"));
   const int before = stats().value("tunnels", -1);
   std::expected<RawResponse, SendFailure> r;
   {
     ScopedEnv no_proxy("no_proxy", "");
     ScopedEnv no_proxy_upper("NO_PROXY", "");
     ScopedEnv https_proxy("https_proxy", proxy.c_str());
-    r = HttpClient(5s).send({"HEAD", "https://127.0.0.1:" + std::to_string(server_->ready().at("tls").get<int>()) + "/",
+    r = HttpClient(5s).send({"HEAD", "https://127.0.0.1:" + std::to_string(port("tls")) + "/",
                              {}, std::nullopt});
   }
   ASSERT_FALSE(r.has_value());

@@ -26,6 +26,7 @@
 #include "steps/workflow.hpp"
 #include "store/ids.hpp"
 #include "test_provider.hpp"
+#include "jwt_forgery.hpp"
 #include "util/base64.hpp"
 #include "util/digest.hpp"
 
@@ -165,24 +166,10 @@ std::string b64(std::string_view bytes) { return base64url_encode(bytes); }
 
 // An HS token keyed with whatever bytes the forger has at hand.
 std::string hmac_signed(const Json& header, const Json& claims, std::string_view secret, const EVP_MD* md) {
-  std::string input = b64(header.dump()) + "." + b64(claims.dump());
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(md, secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(input.data()),
-       input.size(), mac, &length);
-  return input + "." + b64(std::string(reinterpret_cast<char*>(mac), length));
+  return test::hmac_token(header.dump(), claims.dump(), secret, md);
 }
 
-std::vector<std::string> segments(const std::string& token) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (auto dot = token.find('.'); dot != std::string::npos; dot = token.find('.', start)) {
-    out.push_back(token.substr(start, dot - start));
-    start = dot + 1;
-  }
-  out.push_back(token.substr(start));
-  return out;
-}
+std::vector<std::string> segments(const std::string& token) { return test::jwt_segments(token); }
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "node_process.hpp"
+#include "jwt_forgery.hpp"
 #include "protocol/jose.hpp"
 #include "util/base64.hpp"
 #include "util/digest.hpp"
@@ -160,25 +161,9 @@ std::string ed25519_token(EVP_PKEY* key, std::string_view header, std::string_vi
   return input + "." + b64(std::string(reinterpret_cast<char*>(sig), length));
 }
 
-std::string hmac_token(std::string_view header, std::string_view claims, std::string_view secret, const EVP_MD* md) {
-  std::string input = b64(header) + "." + b64(claims);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(md, secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(input.data()),
-       input.size(), mac, &length);
-  return input + "." + b64(std::string(reinterpret_cast<char*>(mac), length));
-}
+using test::hmac_token;
 
-std::vector<std::string> segments(const std::string& token) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (auto dot = token.find('.'); dot != std::string::npos; dot = token.find('.', start)) {
-    out.push_back(token.substr(start, dot - start));
-    start = dot + 1;
-  }
-  out.push_back(token.substr(start));
-  return out;
-}
+std::vector<std::string> segments(const std::string& token) { return test::jwt_segments(token); }
 
 std::string segment_text(const std::string& token, std::size_t i) { return *base64url_decode(segments(token).at(i)); }
 
