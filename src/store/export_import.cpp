@@ -49,18 +49,24 @@ ExportedChanges exported_changes(const ParamChanges& changes, const std::vector<
   return out;
 }
 
+// The eight single-value overrides, which the stored and the exported form share as they are.
+template <class From, class To>
+void copy_single_overrides(const From& from, To& to) {
+  to.client_id = from.client_id;
+  to.redirect_uri = from.redirect_uri;
+  to.post_logout_redirect_uri = from.post_logout_redirect_uri;
+  to.scope = from.scope;
+  to.client_auth = from.client_auth;
+  to.pkce = from.pkce;
+  to.assertion_header = from.assertion_header;
+  to.assertion_claims = from.assertion_claims;
+}
+
 ExportedOverrides exported_overrides(const ClientOverrides& o, const ClientSettings& settings) {
   ExportedOverrides out;
-  out.client_id = o.client_id;
-  out.redirect_uri = o.redirect_uri;
-  out.post_logout_redirect_uri = o.post_logout_redirect_uri;
-  out.scope = o.scope;
-  out.client_auth = o.client_auth;
-  out.pkce = o.pkce;
+  copy_single_overrides(o, out);
   out.extra_authorize = exported_changes(o.extra_authorize, settings.extra_authorize);
   out.extra_token = exported_changes(o.extra_token, settings.extra_token);
-  out.assertion_header = o.assertion_header;
-  out.assertion_claims = o.assertion_claims;
   return out;
 }
 
@@ -179,16 +185,9 @@ Result<Project> ProjectStore::import_project(std::string_view text) {
     if (!token_changes) return std::unexpected(token_changes.error());
     // Replaced whole: whatever the new setup started with is not kept.
     ClientOverrides out;
-    out.client_id = o.client_id;
-    out.redirect_uri = o.redirect_uri;
-    out.post_logout_redirect_uri = o.post_logout_redirect_uri;
-    out.scope = o.scope;
-    out.client_auth = o.client_auth;
-    out.pkce = o.pkce;
+    copy_single_overrides(o, out);
     out.extra_authorize = std::move(*authorize_changes);
     out.extra_token = std::move(*token_changes);
-    out.assertion_header = o.assertion_header;
-    out.assertion_claims = o.assertion_claims;
     setup.overrides = std::move(out);
     project.setups.push_back(std::move(setup));
   }
