@@ -1,8 +1,10 @@
 // The project store's projects and setups, and opening a data directory.
 #include "store/project_store.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <stdio.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +34,11 @@ AppError no_setup(std::string_view id) { return {ErrorCode::NotFound, fmt::forma
 std::string utc_stamp() {
   std::time_t t = std::chrono::system_clock::to_time_t(seams::system_now());
   std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
   gmtime_r(&t, &tm);
+#endif
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
   return buf;
@@ -45,11 +51,20 @@ Status move_aside(const fs::path& from, const std::string& stamp) {
     std::string suffix = n == 1 ? fmt::format(".{}.bak", stamp) : fmt::format(".{}-{}.bak", stamp, n);
     fs::path to = from;
     to += suffix;
+#ifdef _WIN32
+    // MoveFileEx without MOVEFILE_REPLACE_EXISTING never replaces what is there.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) continue;
+    fs::rename(from, to, ec);
+    if (!ec) return {};
+    return fail(ErrorCode::Failed, fmt::format("could not move {} aside: {}", path_text(from), os_text(ec)));
+#else
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     int err = errno;
     if (err == EEXIST || err == ENOTEMPTY) continue;
     return fail(ErrorCode::Failed, fmt::format("could not move {} aside: {}", path_text(from),
                                                os_text(std::error_code(err, std::generic_category()))));
+#endif
   }
 }
 
