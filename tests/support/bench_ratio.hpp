@@ -12,6 +12,8 @@ namespace kx::test {
 
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
+  // Plain text: the figures are read by people and scripts alike.
+  MedianReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
@@ -27,10 +29,8 @@ inline int run_and_report_ratio(int argc, char** argv, const std::string& ours, 
   std::vector<char*> args(argv, argv + argc);
   std::string reps = "--benchmark_repetitions=" + std::to_string(repetitions);
   std::string aggregates = "--benchmark_report_aggregates_only=true";
-  std::string color = "--benchmark_color=false";
   args.push_back(reps.data());
   args.push_back(aggregates.data());
-  args.push_back(color.data());
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   MedianReporter reporter;
