@@ -1,16 +1,15 @@
 #pragma once
 // The async run time of the whole program (Boost.Asio, C++20 coroutines): a pool of worker
-// threads on which the asynchronous commands and a browser step's tasks run, and a second pool
-// for work that blocks (the HTTP client, file dialogs), awaited without holding a worker.
+// threads for tasks that only ever wait asynchronously (a browser step's tasks), and a second
+// pool for tasks that block their thread at times (send_step while it signs or uses the HTTP
+// client, file dialogs), so that those never hold up the workers.
 #include <cstddef>
 #include <future>
-#include <type_traits>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 // g++ 12 takes the sized delete of Asio's coroutine frames for a mismatched one (a known false
@@ -39,12 +38,9 @@ class Runtime {
   asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
   asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
 
-  // Runs a task to its end and gives its result; for tests and for code outside the run time.
-  template <class T>
-  T run(Task<T> task) {
-    return asio::co_spawn(executor(), std::move(task), asio::use_future).get();
-  }
-  // The same for a task that blocks its thread at times (signing, the back channel).
+  // Runs a task to its end on the blocking pool and gives its result: for tests and for code
+  // outside the run time. The pool is the one for tasks that block their thread at times
+  // (signing, the back channel).
   template <class T>
   T run_blocking_task(Task<T> task) {
     return asio::co_spawn(blocking_executor(), std::move(task), asio::use_future).get();
@@ -54,13 +50,5 @@ class Runtime {
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
 };
-
-// Runs f on the blocking pool and resumes the awaiting task on its own executor.
-template <class F>
-auto run_blocking(asio::thread_pool::executor_type pool, F f) -> Task<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
-  co_return co_await asio::co_spawn(
-      pool, [f = std::move(f)]() mutable -> Task<R> { co_return f(); }, asio::use_awaitable);
-}
 
 }  // namespace kx
