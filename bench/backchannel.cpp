@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime.hpp"
+#include "util/runtime.hpp"
 #include "app/state.hpp"
 #include "protocol/url.hpp"
 #include "steps/driver.hpp"

@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/app_error.hpp"
+#include "model/app_error.hpp"
+#include "util/cancel.hpp"
 #include "store/project_store.hpp"
 #include "store/secret_store.hpp"
 
@@ -83,53 +84,6 @@ class PoisonMutex {
   mutable std::mutex mutex_;
   bool poisoned_ = false;
   T value_;
-};
-
-// The one-shot cancel channel of a browser step. Firing the sender, or dropping it unfired,
-// completes the receiver; firing a sender whose receiver is gone does nothing.
-class CancelState {
- public:
-  void fire();
-  bool fired() const;
-  // Runs fn once the channel completes (at once when it already has).
-  void when_fired(std::function<void()> fn);
-
- private:
-  mutable std::mutex mutex_;
-  bool fired_ = false;
-  std::vector<std::function<void()>> waiters_;
-};
-
-class CancelSender {
- public:
-  explicit CancelSender(std::shared_ptr<CancelState> state) : state_(std::move(state)) {}
-  CancelSender(CancelSender&&) noexcept = default;
-  CancelSender& operator=(CancelSender&& other) noexcept {
-    if (this != &other) {
-      fire();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  CancelSender(const CancelSender&) = delete;
-  CancelSender& operator=(const CancelSender&) = delete;
-  ~CancelSender() { fire(); }
-  void fire() {
-    if (state_) std::exchange(state_, nullptr)->fire();
-  }
-
- private:
-  std::shared_ptr<CancelState> state_;
-};
-
-class CancelReceiver {
- public:
-  explicit CancelReceiver(std::shared_ptr<CancelState> state) : state_(std::move(state)) {}
-  bool cancelled() const { return state_->fired(); }
-  void when_cancelled(std::function<void()> fn) const { state_->when_fired(std::move(fn)); }
-
- private:
-  std::shared_ptr<CancelState> state_;
 };
 
 // Empty, or holding the sender of the browser step that is open, with the number of its claim.

@@ -26,7 +26,6 @@ constexpr std::string_view kNotEntered =
     "the private key is not entered: it is held in memory only, so enter it on the project's page, or the "
     "setup's for one of its own (again after each start)";
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // Compact JSON for a detail; texts that are not UTF-8 come out replaced rather than throwing.
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "util/base64.hpp"
+#include "util/result.hpp"
 
 namespace kx {
 
@@ -48,7 +49,6 @@ struct ClearErrorsOnExit {
   ~ClearErrorsOnExit() { ERR_clear_error(); }
 };
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/runtime.hpp"
+#include "util/runtime.hpp"
 #include "app/state.hpp"
-#include "commands/app_error.hpp"
+#include "model/app_error.hpp"
 #include "model/http.hpp"
 #include "model/run.hpp"
 #include "util/secret.hpp"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_error.hpp"
+#include "model/app_error.hpp"
 #include "model/hop.hpp"
 #include "model/http.hpp"
 #include "model/run.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/app_error.hpp"
+#include "model/app_error.hpp"
 
 namespace kx {
 

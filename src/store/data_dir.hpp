@@ -3,7 +3,7 @@
 // user's per-user application-data folder for the application identifier.
 #include <filesystem>
 
-#include "commands/app_error.hpp"
+#include "model/app_error.hpp"
 #include "util/product.hpp"
 
 namespace kx {

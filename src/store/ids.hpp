@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_error.hpp"
+#include "model/app_error.hpp"
 
 namespace kx {
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_error.hpp"
+#include "model/app_error.hpp"
 #include "model/client_settings.hpp"
 #include "model/project.hpp"
 #include "model/run.hpp"

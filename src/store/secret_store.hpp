@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_error.hpp"
+#include "model/app_error.hpp"
 #include "model/holder.hpp"
 #include "model/project.hpp"
 #include "util/secret.hpp"

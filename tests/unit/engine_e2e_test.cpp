@@ -2,7 +2,7 @@
 // sends what the workflows build, the provider answers, and the runs record it.
 #include <gtest/gtest.h>
 
-#include "app/runtime.hpp"
+#include "util/runtime.hpp"
 #include "app/state.hpp"
 #include "model/json_io.hpp"
 #include "protocol/discovery.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/app_error.hpp"
+#include "model/app_error.hpp"
 #include "util/base64.hpp"
 #include "util/secret.hpp"
 #include "util/unicode.hpp"

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "util/result.hpp"
+
 namespace kx {
 
 enum class ErrorCode { NotFound, InvalidInput, NotLive, BrowserUnavailable, Refused, Failed };

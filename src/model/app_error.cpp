@@ -1,4 +1,4 @@
-#include "commands/app_error.hpp"
+#include "model/app_error.hpp"
 
 #include "model/json_writer.hpp"
 
