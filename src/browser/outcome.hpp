@@ -1,0 +1,39 @@
+#pragma once
+// What a browser step gives back once it got as far as an end: the DevTools events it recorded
+// (masked unless cookie values may be kept), the page's session, the catch URL it was given, how
+// it ended and how many events the recorder missed. The engine turns it into hops and checks.
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kx {
+
+// How a browser step ended.
+struct BrowserEndRedirect {
+  std::string url;  // the caught request's URL as the browser reported it
+  bool operator==(const BrowserEndRedirect&) const = default;
+};
+struct BrowserEndClosed {
+  bool operator==(const BrowserEndClosed&) const = default;
+};
+struct BrowserEndCancelled {
+  bool operator==(const BrowserEndCancelled&) const = default;
+};
+struct BrowserEndTimedOut {
+  bool operator==(const BrowserEndTimedOut&) const = default;
+};
+using BrowserEnd = std::variant<BrowserEndRedirect, BrowserEndClosed, BrowserEndCancelled, BrowserEndTimedOut>;
+
+struct BrowserOutcome {
+  std::vector<nlohmann::json> events;  // every message but command replies, in arrival order
+  std::string session_id;              // the attached page's DevTools session
+  std::string catch_url;               // empty when nothing was intercepted
+  BrowserEnd end = BrowserEndClosed{};
+  std::uint64_t lost_events = 0;       // feed messages the recorder fell too far behind to see
+  std::uint64_t started_ms = 0;        // the driver's start time, handed through
+};
+
+}  // namespace kx
