@@ -1,0 +1,274 @@
+// The browser search (both rule sets, on fake environments over real folders) and the sweep of
+// stale profiles.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browser/discovery.hpp"
+#include "temp_dir.hpp"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+constexpr std::string_view kNoBrowser =
+    "no Chrome, Chromium or Edge was found on this computer. Install Chrome, or set KESTRELIX_CHROME to a "
+    "Chromium's path";
+
+// A file under root, made executable; a name ending in "/" makes a folder.
+void make(const fs::path& root, const std::string& rel, bool executable = true) {
+  fs::path p = root / rel;
+  if (rel.ends_with('/')) {
+    fs::create_directories(p);
+    return;
+  }
+  test::spit(p, "#!/bin/sh\n");
+  fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+}
+
+struct SearchCase {
+  const char* name;
+  BrowserSearch rules;
+  std::vector<std::string> files;             // under the root; "noexec:" marks a file that may not run
+  std::map<std::string, std::string> env;     // "{root}" is replaced by the root folder
+  std::string expected_path;                  // relative to the root (or absolute when it starts with "/")
+  std::string expected_error;                 // "{root}" likewise; empty when a path is expected
+};
+
+std::string fill_root(std::string text, const fs::path& root) {
+  for (std::size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root.string());
+  return text;
+}
+
+// Sets environment variables for one test and puts the old values back after it.
+class ScopedEnv {
+ public:
+  void set(const char* name, const std::string& value) {
+    remember(name);
+    setenv(name, value.c_str(), 1);
+  }
+  void unset(const char* name) {
+    remember(name);
+    unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, old] : saved_) {
+      if (old)
+        setenv(name.c_str(), old->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  void remember(const char* name) {
+    if (saved_.count(name)) return;
+    const char* old = std::getenv(name);
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class BrowserSearchTest : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(BrowserSearchTest, FindsWhatTheRulesSay) {
+  const SearchCase& c = GetParam();
+  TempDir root;
+  for (const auto& f : c.files) {
+    if (f.starts_with("noexec:"))
+      make(root.path(), f.substr(7), false);
+    else
+      make(root.path(), f);
+  }
+  std::map<std::string, std::string> env;
+  for (const auto& [k, v] : c.env) env[k] = fill_root(v, root.path());
+  EnvLookup lookup = [&](std::string_view name) -> std::optional<std::string> {
+    auto it = env.find(std::string(name));
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  auto found = find_browser_executable(lookup, c.rules);
+  if (c.expected_error.empty()) {
+    ASSERT_TRUE(found.has_value()) << found.error();
+    fs::path want = c.expected_path.starts_with("/") ? fs::path(c.expected_path)
+                                                      : fs::path(root.path().string() + "/" + c.expected_path);
+    EXPECT_EQ(found->string(), want.string());
+  } else {
+    ASSERT_FALSE(found.has_value()) << found->string();
+    EXPECT_EQ(found.error(), fill_root(c.expected_error, root.path()));
+  }
+}
+
+const SearchCase kSearchCases[] = {
+    {"ChromeVariableEmptyFailsWithTheEmptyText", BrowserSearch::windows, {"pf/Google/Chrome/Application/chrome.exe"},
+     {{"KESTRELIX_CHROME", ""}, {"PROGRAMFILES", "{root}/pf"}}, "",
+     "KESTRELIX_CHROME points at , which does not exist"},
+    {"ChromeVariableNamingNothingFailsWithoutASearch", BrowserSearch::posix, {"bin/chromium"},
+     {{"KESTRELIX_CHROME", "{root}/nope"}, {"PATH", "{root}/bin"}}, "",
+     "KESTRELIX_CHROME points at {root}/nope, which does not exist"},
+    {"ChromeVariableNamingADirectoryIsTheBrowser", BrowserSearch::windows, {"some dir/"},
+     {{"KESTRELIX_CHROME", "{root}/some dir"}}, "some dir", ""},
+    {"ChromeVariableWinsOverAnInstalledChrome", BrowserSearch::windows,
+     {"mine/chrome", "pf/Google/Chrome/Application/chrome.exe"},
+     {{"KESTRELIX_CHROME", "{root}/mine/chrome"}, {"PROGRAMFILES", "{root}/pf"}}, "mine/chrome", ""},
+    {"ChromeVariableIsTakenAsGivenUnderPosixRulesToo", BrowserSearch::posix, {"noexec:x/browser", "bin/chromium"},
+     {{"KESTRELIX_CHROME", "{root}/x/../x/browser"}, {"PATH", "{root}/bin"}}, "x/../x/browser", ""},
+    {"BaseOrderComesBeforeProductOrder", BrowserSearch::windows,
+     {"x86/Google/Chrome/Application/chrome.exe", "pf/Microsoft/Edge/Application/msedge.exe"},
+     {{"PROGRAMFILES", "{root}/pf"}, {"PROGRAMFILES(X86)", "{root}/x86"}},
+     "pf/Microsoft/Edge/Application/msedge.exe", ""},
+    {"ProductOrderWithinABase", BrowserSearch::windows,
+     {"pf/Chromium/Application/chrome.exe", "pf/Microsoft/Edge/Application/msedge.exe",
+      "pf/Google/Chrome/Application/chrome.exe"},
+     {{"PROGRAMFILES", "{root}/pf"}}, "pf/Google/Chrome/Application/chrome.exe", ""},
+    {"AbsentBasesAreSkipped", BrowserSearch::windows, {"local/Chromium/Application/chrome.exe"},
+     {{"LOCALAPPDATA", "{root}/local"}}, "local/Chromium/Application/chrome.exe", ""},
+    {"ABaseEndingInASeparatorGetsNoSecondOne", BrowserSearch::windows, {"pf/Chromium/Application/chrome.exe"},
+     {{"PROGRAMFILES", "{root}/pf/"}}, "pf/Chromium/Application/chrome.exe", ""},
+    {"PlaywrightTextOrderIsNotNumericOrder", BrowserSearch::windows,
+     {"local/ms-playwright/chromium-1140/chrome-win/chrome.exe",
+      "local/ms-playwright/chromium-999/chrome-win/chrome.exe"},
+     {{"LOCALAPPDATA", "{root}/local"}}, "local/ms-playwright/chromium-999/chrome-win/chrome.exe", ""},
+    {"PlaywrightGreatestSuffixWins", BrowserSearch::windows,
+     {"local/ms-playwright/chromium-1/chrome-win/chrome.exe",
+      "local/ms-playwright/chromium-1/chrome-win64/chrome.exe"},
+     {{"LOCALAPPDATA", "{root}/local"}}, "local/ms-playwright/chromium-1/chrome-win64/chrome.exe", ""},
+    {"PlaywrightFolderNamedOnlyThePrefixQualifies", BrowserSearch::windows,
+     {"local/ms-playwright/chromium-/chrome-linux/chrome", "local/ms-playwright/firefox-1/chrome-win/chrome.exe"},
+     {{"LOCALAPPDATA", "{root}/local"}}, "local/ms-playwright/chromium-/chrome-linux/chrome", ""},
+    {"InstalledProductsComeBeforePlaywright", BrowserSearch::windows,
+     {"local/ms-playwright/chromium-1/chrome-win/chrome.exe", "local/Chromium/Application/chrome.exe"},
+     {{"LOCALAPPDATA", "{root}/local"}}, "local/Chromium/Application/chrome.exe", ""},
+    {"NothingUnderTheWindowsRules", BrowserSearch::windows, {"pf/Other/app.exe"},
+     {{"PROGRAMFILES", "{root}/pf"}, {"PATH", "{root}/pf"}}, "", std::string(kNoBrowser)},
+    {"PathDirectoriesComeBeforeNames", BrowserSearch::posix, {"a/microsoft-edge", "b/google-chrome"},
+     {{"PATH", "{root}/a:{root}/b"}}, "a/microsoft-edge", ""},
+    {"NameOrderWithinAPathDirectory", BrowserSearch::posix,
+     {"a/chromium-browser", "a/chromium", "a/google-chrome-stable", "a/microsoft-edge-stable"},
+     {{"PATH", "{root}/a"}}, "a/google-chrome-stable", ""},
+    {"PathSkipsWhatCannotRun", BrowserSearch::posix, {"noexec:a/google-chrome", "a/chromium/", "b/chromium-browser"},
+     {{"PATH", "{root}/a:{root}/b"}}, "b/chromium-browser", ""},
+    {"PathSkipsEmptyEntries", BrowserSearch::posix, {"b/chromium"}, {{"PATH", "::{root}/none:{root}/b:"}},
+     "b/chromium", ""},
+    {"PathComesBeforePlaywright", BrowserSearch::posix, {"pw/chromium-1/chrome-linux/chrome", "bin/chromium"},
+     {{"PATH", "{root}/bin"}, {"PLAYWRIGHT_BROWSERS_PATH", "{root}/pw"}}, "bin/chromium", ""},
+    {"PlaywrightBrowsersPathGreatestWins", BrowserSearch::posix,
+     {"pw/chromium-1200/chrome-linux/chrome", "pw/chromium-1200/chrome-linux64/chrome",
+      "pw/chromium-1100/chrome-linux64/chrome", "pw/chromium-1300/chrome-win/chrome.exe"},
+     {{"PATH", "{root}/empty"}, {"PLAYWRIGHT_BROWSERS_PATH", "{root}/pw"}},
+     "pw/chromium-1200/chrome-linux64/chrome", ""},
+    {"PlaywrightCacheUnderHome", BrowserSearch::posix, {"home/.cache/ms-playwright/chromium-7/chrome-linux/chrome"},
+     {{"HOME", "{root}/home"}}, "home/.cache/ms-playwright/chromium-7/chrome-linux/chrome", ""},
+    {"PlaywrightBrowsersPathReplacesTheCache", BrowserSearch::posix,
+     {"home/.cache/ms-playwright/chromium-7/chrome-linux/chrome"},
+     {{"HOME", "{root}/home"}, {"PLAYWRIGHT_BROWSERS_PATH", "{root}/pw"}}, "", std::string(kNoBrowser)},
+    {"WindowsVariablesAreInertUnderPosixRules", BrowserSearch::posix,
+     {"pf/Google/Chrome/Application/chrome.exe", "local/ms-playwright/chromium-1/chrome-win/chrome.exe"},
+     {{"PROGRAMFILES", "{root}/pf"}, {"LOCALAPPDATA", "{root}/local"}}, "", std::string(kNoBrowser)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrowserSearchTest, ::testing::ValuesIn(kSearchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The real environment: KESTRELIX_CHROME as text, and a value that is not UTF-8 counts as unset.
+TEST(BrowserSearchEnvironment, ReadsTheProcessEnvironmentAfreshEachCall) {
+  TempDir root;
+  ScopedEnv env;
+  make(root.path(), "mine");
+  env.set("PATH", (root.path() / "empty").string());
+  env.set("HOME", root.path().string());
+  env.unset("PLAYWRIGHT_BROWSERS_PATH");
+
+  env.set("KESTRELIX_CHROME", (root.path() / "mine").string());
+  auto found = find_browser_executable();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(*found, root.path() / "mine");
+
+  env.set("KESTRELIX_CHROME", "/not\xFFutf8");
+  found = find_browser_executable();
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error(), kNoBrowser);
+
+  make(root.path(), "empty/chromium");
+  found = find_browser_executable();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(*found, root.path() / "empty" / "chromium");
+}
+
+// Sets an entry's own modification time (a link's own, not its target's) to `age` ago.
+void age_entry(const fs::path& p, std::chrono::seconds age) {
+  auto when = std::chrono::system_clock::now() - age;
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = ns / 1000000000;
+  times[0].tv_nsec = times[1].tv_nsec = ns % 1000000000;
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+TEST(StaleProfiles, RemovesOnlyOldProfileEntries) {
+  using namespace std::chrono_literals;
+  TempDir tmp;
+  TempDir outside;
+  const fs::path d = tmp.path();
+  make(d, "kestrelix-browser-1-100/Default/");
+  make(d, "kestrelix-browser-1-100/Default/Cookies");
+  make(d, "kestrelix-browser-2-200/");
+  make(d, "kestrelix-browser-file");
+  make(d, "kestrelix-browser-future/");
+  make(d, "other-old/");
+  make(d, "kestrelix-browsers-not-ours/");
+  make(outside.path(), "target/keep.txt");
+  fs::create_directory_symlink(outside.path() / "target", d / "kestrelix-browser-link");
+
+  age_entry(d / "kestrelix-browser-1-100", 86400s + 60s);
+  age_entry(d / "kestrelix-browser-2-200", 86400s - 60s);
+  age_entry(d / "kestrelix-browser-file", 2 * 86400s);
+  age_entry(d / "kestrelix-browser-future", -3600s);
+  age_entry(d / "other-old", 30 * 86400s);
+  age_entry(d / "kestrelix-browsers-not-ours", 30 * 86400s);
+  age_entry(outside.path() / "target", 30 * 86400s);
+  age_entry(d / "kestrelix-browser-link", 30 * 86400s);
+
+  EXPECT_EQ(sweep_stale_profiles(d, 86400s), 3u);
+
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(d)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"kestrelix-browser-2-200", "kestrelix-browser-future",
+                                            "kestrelix-browsers-not-ours", "other-old"}));
+  // The link went, as a link: what it pointed at is untouched.
+  EXPECT_TRUE(fs::exists(outside.path() / "target" / "keep.txt"));
+}
+
+TEST(StaleProfiles, AFolderThatCannotBeListedRemovesNothing) {
+  TempDir tmp;
+  EXPECT_EQ(sweep_stale_profiles(tmp.path() / "missing", std::chrono::seconds(0)), 0u);
+  make(tmp.path(), "plain-file");
+  EXPECT_EQ(sweep_stale_profiles(tmp.path() / "plain-file", std::chrono::seconds(0)), 0u);
+}
+
+TEST(StaleProfiles, TheStartUpSweepLooksInTheTemporaryFolder) {
+  using namespace std::chrono_literals;
+  TempDir tmp;
+  make(tmp.path(), "kestrelix-browser-9-9/");
+  make(tmp.path(), "kestrelix-browser-9-10/");
+  age_entry(tmp.path() / "kestrelix-browser-9-9", 86400s + 5s);
+  ScopedEnv env;
+  env.set("TMPDIR", tmp.path().string());
+  profile_sweep_thread();
+  EXPECT_FALSE(fs::exists(tmp.path() / "kestrelix-browser-9-9"));
+  EXPECT_TRUE(fs::exists(tmp.path() / "kestrelix-browser-9-10"));
+}
+
+}  // namespace
+}  // namespace kx
