@@ -19,6 +19,8 @@ function listFiles(dir) {
   })
 }
 
+const kindOf = (file) => file.slice(file.lastIndexOf('.') + 1)
+
 describe('the page build', () => {
   beforeAll(async () => {
     outDir = mkdtempSync(join(tmpdir(), 'kestrelix-page-'))
@@ -30,16 +32,19 @@ describe('the page build', () => {
   })
 
   it('gives the document, one script, one style sheet and the icon', () => {
-    const files = listFiles(outDir).sort()
+    // Sorted by kind, not by name: the content tags decide where a name would sort.
+    const files = listFiles(outDir).sort((a, b) => kindOf(a).localeCompare(kindOf(b)))
     expect(files).toHaveLength(4)
-    expect(files[0]).toBe('app-icon.png')
-    expect(files[1]).toMatch(/^assets\/index-[A-Za-z0-9_-]{8}\.css$/)
+    expect(files[0]).toMatch(/^assets\/index-[A-Za-z0-9_-]{8}\.css$/)
+    expect(files[1]).toBe('index.html')
     expect(files[2]).toMatch(/^assets\/index-[A-Za-z0-9_-]{8}\.js$/)
-    expect(files[3]).toBe('index.html')
+    expect(files[3]).toBe('app-icon.png')
   })
 
   it('writes the document in the order the window needs, naming the tagged files', () => {
-    const [css, js] = listFiles(outDir).sort().slice(1, 3)
+    const files = listFiles(outDir)
+    const css = files.find((file) => file.endsWith('.css'))
+    const js = files.find((file) => file.endsWith('.js'))
     const html = readFileSync(join(outDir, 'index.html'), 'utf8')
     const tags = html.match(/<[^>]+>/g)
     expect(tags).toEqual([
