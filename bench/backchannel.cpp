@@ -16,7 +16,7 @@
 #include "util/runtime.hpp"
 #include "app/state.hpp"
 #include "protocol/url.hpp"
-#include "steps/driver.hpp"
+#include "commands/driver.hpp"
 #include "store/atomic_write.hpp"
 #include "temp_dir.hpp"
 #include "test_provider.hpp"

@@ -3,6 +3,7 @@
 // with the parameters its setups share, and a setup's overrides of them.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/enums.hpp"
@@ -10,6 +11,9 @@
 #include "model/json_record.hpp"
 
 namespace kx {
+
+// The assertion header a new project starts with, and the one a blank header signs with.
+inline constexpr std::string_view kDefaultAssertionHeader = "{\n  \"alg\": \"RS256\",\n  \"typ\": \"JWT\"\n}";
 
 struct Endpoints {
   std::string issuer;

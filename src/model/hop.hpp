@@ -1,5 +1,5 @@
 #pragma once
-// What a step observed (hops with their cookies) and concluded (checks).
+// What a step observed (hops with their cookies) and concluded (checks, with their two makers).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +48,14 @@ struct Check {
   std::string detail;
   bool operator==(const Check&) const = default;
 };
+
+// A check that passed or failed, and one that warns; both take their texts over.
+inline Check check(std::string name, bool passed, std::string detail) {
+  return Check{std::move(name), passed ? CheckStatus::pass : CheckStatus::fail, std::move(detail)};
+}
+inline Check warn_check(std::string name, std::string detail) {
+  return Check{std::move(name), CheckStatus::warn, std::move(detail)};
+}
 
 namespace json {
 using std::make_tuple;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/enums.hpp"
@@ -26,6 +27,11 @@ struct Param {
   std::optional<Fill> fill;   // filled in only when the request is sent
   bool operator==(const Param&) const = default;
 };
+
+// A plain parameter: no source, not secret, no fill.
+inline Param new_param(std::string name, std::string value) {
+  return Param{std::move(name), std::move(value), {}, false, {}};
+}
 
 struct HttpRequest {
   std::string method;

@@ -8,12 +8,12 @@
 
 #include "protocol/answer.hpp"
 #include "protocol/jose.hpp"
-#include "settings/resolve.hpp"
-#include "steps/workflow.hpp"
-#include "store/ids.hpp"
+#include "model/client_settings.hpp"
 #include "util/base64.hpp"
 #include "util/digest.hpp"
 #include "util/product.hpp"
+#include "util/result.hpp"
+#include "util/seams.hpp"
 #include "util/unicode.hpp"
 
 namespace kx {

@@ -11,7 +11,7 @@
 
 #include "model/hop.hpp"
 #include "model/run_config.hpp"
-#include "steps/send_context.hpp"
+#include "protocol/send_context.hpp"
 
 namespace kx {
 

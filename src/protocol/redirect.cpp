@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "protocol/url.hpp"
-#include "steps/workflow.hpp"
 
 namespace kx {
 

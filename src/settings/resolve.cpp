@@ -4,9 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "protocol/requests.hpp"
 #include "steps/workflow.hpp"
-#include "store/ids.hpp"
+#include "util/seams.hpp"
 #include "util/unicode.hpp"
 
 namespace kx {

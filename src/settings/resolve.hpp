@@ -16,8 +16,6 @@ namespace kx {
 
 // The settings of a new project: scope "openid profile email", PKCE on, an RS256 assertion header.
 ClientSettings default_client_settings();
-// The header text a new project starts with and a blank header signs with.
-inline constexpr std::string_view kDefaultAssertionHeader = "{\n  \"alg\": \"RS256\",\n  \"typ\": \"JWT\"\n}";
 
 // A new setup: a blank name becomes the workflow's label; not yet made unique among its siblings.
 Setup new_setup(std::string_view wanted_name, WorkflowId workflow, const ClientSettings& project_settings);

@@ -10,8 +10,8 @@
 
 #include "model/hop.hpp"
 #include "model/http.hpp"
+#include "protocol/send_context.hpp"
 #include "steps/http_client.hpp"
-#include "steps/send_context.hpp"
 
 namespace kx {
 

@@ -285,14 +285,6 @@ std::vector<Check> ignored_checks(const std::vector<std::string>& problems) {
   return checks;
 }
 
-Check check(std::string name, bool passed, std::string detail) {
-  return Check{std::move(name), passed ? CheckStatus::pass : CheckStatus::fail, std::move(detail)};
-}
-
-Check warn_check(std::string name, std::string detail) {
-  return Check{std::move(name), CheckStatus::warn, std::move(detail)};
-}
-
 void write_workflow_info(JsonWriter& w, const Workflow& workflow) {
   w.begin_object();
   json::write_workflow_id(w, "id", workflow.id());

@@ -55,8 +55,6 @@ void refresh_configure_step(kx::Run& run);
 std::string_view config_field(const RunConfig& config, std::string_view name);
 std::vector<std::string> empty_required_fields(std::span<const std::string_view> names, const RunConfig& config);
 std::vector<Check> ignored_checks(const std::vector<std::string>& problems);
-Check check(std::string name, bool passed, std::string detail);
-Check warn_check(std::string name, std::string detail);
 
 // The catalogue entry list_workflows answers, compact:
 // {"id","label","note","steps":[{"key","title","optional","kind"}],"settings","auth_methods","required"}.

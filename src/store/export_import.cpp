@@ -8,12 +8,10 @@
 
 #include "model/export.hpp"
 #include "model/json_io.hpp"
-#include "protocol/requests.hpp"
 #include "settings/resolve.hpp"
-#include "store/ids.hpp"
-#include "util/product.hpp"
 #include "store/project_store.hpp"
 #include "util/product.hpp"
+#include "util/seams.hpp"
 #include "util/unicode.hpp"
 
 namespace kx {

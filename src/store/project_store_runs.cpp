@@ -17,6 +17,7 @@
 #include "store/run_values.hpp"
 #include "util/file.hpp"
 #include "util/path_text.hpp"
+#include "util/seams.hpp"
 
 namespace kx {
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "store/ids.hpp"
+#include "util/seams.hpp"
 
 namespace kx {
 

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <utility>
 
-namespace kx::seams {
+#include "util/base64.hpp"
+
+namespace kx {
+namespace seams {
 namespace {
 ClockFn& clock_override() {
   static ClockFn fn;
@@ -34,4 +37,21 @@ void random_bytes(unsigned char* out, std::size_t n) {
 void set_clock(ClockFn fn) { clock_override() = std::move(fn); }
 void set_random(RandomFn fn) { random_override() = std::move(fn); }
 
-}  // namespace kx::seams
+}  // namespace seams
+
+std::string random_token(std::size_t n) {
+  std::string bytes(n, '\0');
+  seams::random_bytes(reinterpret_cast<unsigned char*>(bytes.data()), n);
+  return base64url_encode(bytes);
+}
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  auto since = seams::system_now().time_since_epoch();
+  if (since <= decltype(since)::zero()) return 0;
+  auto secs = duration_cast<seconds>(since);
+  auto sub_ns = duration_cast<nanoseconds>(since - secs).count();
+  return static_cast<std::int64_t>(secs.count()) * 1000 + sub_ns / 1'000'000;
+}
+
+}  // namespace kx

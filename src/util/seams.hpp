@@ -1,11 +1,16 @@
 #pragma once
 // The clock and the random source, replaceable by tests so that ids, times and run values
-// in golden files are fixed. Production code never sets them.
+// in golden files are fixed (production code never sets them), and the two values the program
+// draws from them: the time in milliseconds and random tokens.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
 
-namespace kx::seams {
+namespace kx {
+
+namespace seams {
 
 using ClockFn = std::function<std::chrono::system_clock::time_point()>;
 using RandomFn = std::function<void(unsigned char* out, std::size_t n)>;
@@ -18,4 +23,12 @@ void random_bytes(unsigned char* out, std::size_t n);
 void set_clock(ClockFn fn);
 void set_random(RandomFn fn);
 
-}  // namespace kx::seams
+}  // namespace seams
+
+// n fresh random bytes as base64url without '=' (9 bytes give a 12-character id).
+std::string random_token(std::size_t n);
+
+// Milliseconds since 1970-01-01 00:00:00 UTC, truncated; 0 when the clock is before 1970.
+std::int64_t now_ms();
+
+}  // namespace kx

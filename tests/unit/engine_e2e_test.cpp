@@ -8,7 +8,7 @@
 #include "protocol/discovery.hpp"
 #include "protocol/requests.hpp"
 #include "protocol/url.hpp"
-#include "steps/driver.hpp"
+#include "commands/driver.hpp"
 #include "steps/workflow.hpp"
 #include "temp_dir.hpp"
 #include "test_provider.hpp"

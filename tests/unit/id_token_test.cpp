@@ -24,7 +24,7 @@
 #include "protocol/jose.hpp"
 #include "settings/resolve.hpp"
 #include "steps/workflow.hpp"
-#include "store/ids.hpp"
+#include "util/seams.hpp"
 #include "test_provider.hpp"
 #include "jwt_forgery.hpp"
 #include "util/base64.hpp"

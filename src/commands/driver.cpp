@@ -1,4 +1,4 @@
-#include "steps/driver.hpp"
+#include "commands/driver.hpp"
 
 #include <utility>
 
@@ -7,11 +7,11 @@
 #include "protocol/answer.hpp"
 #include "protocol/id_token.hpp"
 #include "protocol/requests.hpp"
+#include "protocol/send_context.hpp"
 #include "steps/backchannel.hpp"
 #include "steps/outcome.hpp"
-#include "steps/send_context.hpp"
 #include "steps/workflow.hpp"
-#include "store/ids.hpp"
+#include "util/seams.hpp"
 #include "util/unicode.hpp"
 
 namespace kx {

@@ -8,11 +8,11 @@
 #include <variant>
 #include <vector>
 
-#include "util/runtime.hpp"
 #include "app/state.hpp"
 #include "model/app_error.hpp"
 #include "model/http.hpp"
 #include "model/run.hpp"
+#include "util/runtime.hpp"
 #include "util/secret.hpp"
 
 namespace kx {
