@@ -78,6 +78,126 @@ std::string mask_form(std::string_view form, P&& secret) {
   });
 }
 
+// The delimiter line of a multipart body ends a part only when the boundary is followed by "--" (the
+// closing one), by transport padding and the line end, or by the end of the body.
+bool delimiter_ends_line(std::string_view body, std::size_t after, std::string_view eol) {
+  if (body.substr(after).starts_with("--")) return true;
+  while (after < body.size() && (body[after] == ' ' || body[after] == '\t')) ++after;
+  return after == body.size() || body.substr(after).starts_with(eol);
+}
+
+// Where the line end before the next delimiter line starts, or npos.
+std::size_t find_delimiter(std::string_view body, std::string_view eol, std::string_view delimiter,
+                           std::size_t from) {
+  while (true) {
+    std::size_t at = body.find(eol, from);
+    if (at == std::string_view::npos) return at;
+    std::size_t line = at + eol.size();
+    if (body.substr(line).starts_with(delimiter) && delimiter_ends_line(body, line + delimiter.size(), eol)) return at;
+    from = at + 1;
+  }
+}
+
+// The name parameter of a Content-Disposition value (form-data; name="x"; filename="y"), quoted or not.
+std::optional<std::string> disposition_name(std::string_view value) {
+  std::size_t i = value.find(';');
+  while (i != std::string_view::npos && i < value.size()) {
+    ++i;
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+    std::size_t key_start = i;
+    while (i < value.size() && value[i] != '=' && value[i] != ';') ++i;
+    std::string_view key = trim(value.substr(key_start, i - key_start));
+    if (i >= value.size() || value[i] == ';') continue;
+    ++i;  // the "="
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+    std::string param;
+    if (i < value.size() && value[i] == '"') {
+      for (++i; i < value.size() && value[i] != '"'; ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        param += value[i];
+      }
+      i = value.find(';', i);
+    } else {
+      std::size_t end = value.find(';', i);
+      param = std::string(trim(value.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i)));
+      i = end;
+    }
+    if (iequals_ascii(key, "name")) return param;
+  }
+  return std::nullopt;
+}
+
+// The form name of a part from its header lines, and whether it has a Content-Disposition at all.
+std::optional<std::string> part_name(std::string_view headers, std::string_view eol, bool& has_disposition) {
+  std::optional<std::string> name;
+  std::size_t start = 0;
+  while (start < headers.size()) {
+    std::size_t end = headers.find(eol, start);
+    std::string_view line = headers.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && iequals_ascii(trim(line.substr(0, colon)), "content-disposition")) {
+      has_disposition = true;
+      if (!name) name = disposition_name(line.substr(colon + 1));
+    }
+    if (end == std::string_view::npos) break;
+    start = end + eol.size();
+  }
+  return name;
+}
+
+// A multipart/form-data body, found by its first line ("--" and the boundary): the content of every
+// part whose name `secret` picks becomes the mask (even when empty), and the rest of the body is kept
+// byte for byte. A body cut short has its last part masked to the end. None when the body is not
+// multipart form data (no first boundary line, or no part that names a Content-Disposition).
+template <typename P>
+std::optional<std::string> mask_multipart(std::string_view body, P&& secret) {
+  if (!body.starts_with("--")) return std::nullopt;
+  std::size_t lf = body.find('\n');
+  if (lf == std::string_view::npos) return std::nullopt;
+  std::string_view delimiter = body.substr(0, lf);
+  std::string_view eol = "\n";
+  if (delimiter.ends_with('\r')) {
+    delimiter.remove_suffix(1);
+    eol = "\r\n";
+  }
+  if (delimiter.size() <= 2) return std::nullopt;
+
+  std::string out(body.substr(0, lf + 1));
+  bool has_disposition = false;
+  std::size_t pos = lf + 1;
+  while (pos < body.size()) {
+    // A part: header lines, an empty line, the content up to the line end before the next delimiter.
+    std::size_t content;
+    if (body.substr(pos).starts_with(eol)) {
+      content = pos + eol.size();
+    } else {
+      std::string blank(eol);
+      blank += eol;
+      std::size_t headers_end = body.find(blank, pos);
+      if (headers_end == std::string_view::npos) break;  // no content to mask
+      content = headers_end + blank.size();
+    }
+    std::optional<std::string> name = part_name(body.substr(pos, content - pos), eol, has_disposition);
+    out += body.substr(pos, content - pos);
+    std::size_t next = find_delimiter(body, eol, delimiter, content);
+    std::size_t content_end = next == std::string_view::npos ? body.size() : next;
+    if (name && secret(std::string_view(*name))) out += kMask;
+    else out += body.substr(content, content_end - content);
+    pos = content_end;
+    if (next == std::string_view::npos) break;
+    // The delimiter line itself, then either the closing "--" and the epilogue, or the next part.
+    std::size_t line = next + eol.size() + delimiter.size();
+    if (body.substr(line).starts_with("--")) break;
+    std::size_t line_end = body.find(eol, line);
+    std::size_t after = line_end == std::string_view::npos ? body.size() : line_end + eol.size();
+    out += body.substr(pos, after - pos);
+    pos = after;
+  }
+  out += body.substr(pos);
+  if (!has_disposition) return std::nullopt;
+  return out;
+}
+
 // A free-text body may begin with a bare pair that mask_pairs never looks at (a form-encoded answer
 // followed by a line break, say). Leading white space is skipped; the pair ends where a mask_pairs
 // pair would end or at white space.
@@ -170,14 +290,17 @@ std::string mask_json_like(std::string_view text) {
 }
 
 // A body that is not a JSON object or array.
+bool form_secret(std::string_view name) { return is_secret_name(name) || name_holds_password(name); }
+
 std::string mask_text_body(std::string_view body) {
+  if (std::optional<std::string> multipart = mask_multipart(body, form_secret)) return *multipart;
   std::string out;
   if (!contains(body, "=")) {
     out = std::string(body);
   } else if (has_unicode_space(body) || contains(body, "://")) {
     out = mask_leading_pair(body);
   } else {
-    out = mask_form(body, [](std::string_view name) { return is_secret_name(name) || name_holds_password(name); });
+    out = mask_form(body, form_secret);
   }
   if (looks_like_json(out)) out = mask_json_like(out);
   return out;
@@ -210,11 +333,29 @@ bool is_secret_param(const Json& object) {
   return name != object.end() && name->is_string() && is_secret_name(name->get_ref<const std::string&>());
 }
 
+// An entry of a header list ([{"name": "Cookie", "value": "..."}], as DevTools writes headers in some
+// messages): an object of exactly a name and a value, whose name is a cookie header.
+enum class HeaderEntry { other, cookie, set_cookie };
+
+HeaderEntry header_entry_kind(const Json& object) {
+  if (object.size() != 2) return HeaderEntry::other;
+  auto name = object.find("name");
+  if (name == object.end() || !name->is_string() || !object.contains("value")) return HeaderEntry::other;
+  const std::string& text = name->get_ref<const std::string&>();
+  if (iequals_ascii(text, "cookie")) return HeaderEntry::cookie;
+  if (iequals_ascii(text, "set-cookie")) return HeaderEntry::set_cookie;
+  return HeaderEntry::other;
+}
+
 // The cookie rules that both JSON maskers share; true when one applied to this string member.
-bool mask_cookie_member(const std::string& key, Json& value, bool cookie_like) {
+bool mask_cookie_member(const std::string& key, Json& value, bool cookie_like, HeaderEntry entry) {
   const std::string& text = value.get_ref<const std::string&>();
   if (cookie_like && key == "value") {
     value = mask_unless_empty(text);
+  } else if (entry == HeaderEntry::cookie && key == "value") {
+    value = mask_cookie_header(text);
+  } else if (entry == HeaderEntry::set_cookie && key == "value") {
+    value = mask_cookie_lines(text);
   } else if (iequals_ascii(key, "cookie")) {
     value = mask_cookie_header(text);
   } else if (iequals_ascii(key, "set-cookie") || key == "cookieLine") {
@@ -251,16 +392,21 @@ bool mask_post_data_entries(Json& entries) {
     joined += *decoded;
   }
   if (!any && readable) return false;
-  std::string masked = readable && is_valid_utf8(joined) ? mask_body(joined) : std::string(kMask);
+  std::string masked;
+  if (!readable) masked = kMask;
+  // A multipart body may carry file bytes that are not UTF-8; its parts are found all the same.
+  else if (std::optional<std::string> multipart = mask_multipart(joined, form_secret)) masked = std::move(*multipart);
+  else masked = is_valid_utf8(joined) ? mask_body(joined) : std::string(kMask);
   entries = Json::array({Json{{"bytes", base64_encode(masked)}}});
   return true;
 }
 
 void mask_json_in_place(Json& value, int depth);
 
-void mask_json_member(const std::string& key, Json& value, bool cookie_like, bool secret_param, int depth) {
+void mask_json_member(const std::string& key, Json& value, bool cookie_like, HeaderEntry entry, bool secret_param,
+                      int depth) {
   if (value.is_string()) {
-    if (mask_cookie_member(key, value, cookie_like)) return;
+    if (mask_cookie_member(key, value, cookie_like, entry)) return;
     const std::string& text = value.get_ref<const std::string&>();
     if (is_secret_name(key) || (secret_param && key == "value")) value = mask_unless_empty(text);
     else if (key == "body" || key == "postData") value = mask_body(text);
@@ -286,8 +432,9 @@ void mask_json_in_place(Json& value, int depth) {
     for (Json& element : value) mask_json_in_place(element, depth + 1);
   } else if (value.is_object()) {
     bool cookie_like = is_cookie_like(value);
+    HeaderEntry entry = header_entry_kind(value);
     bool secret_param = is_secret_param(value);
-    for (auto& [key, member] : value.items()) mask_json_member(key, member, cookie_like, secret_param, depth);
+    for (auto& [key, member] : value.items()) mask_json_member(key, member, cookie_like, entry, secret_param, depth);
   }
 }
 
@@ -300,8 +447,9 @@ void mask_cdp_in_place(Json& value, int depth) {
     for (Json& element : value) mask_cdp_in_place(element, depth + 1);
   } else if (value.is_object()) {
     bool cookie_like = is_cookie_like(value);
+    HeaderEntry entry = header_entry_kind(value);
     for (auto& [key, member] : value.items()) {
-      if (member.is_string()) mask_cookie_member(key, member, cookie_like);
+      if (member.is_string()) mask_cookie_member(key, member, cookie_like, entry);
       else if (member.is_array() || member.is_object()) mask_cdp_in_place(member, depth + 1);
     }
   }
@@ -316,6 +464,8 @@ bool carries_cookies(const Json& message) {
   auto method = message.find("method");
   if (method == message.end() || !method->is_string()) return false;
   std::string_view m = method->get_ref<const std::string&>();
+  // A paused request carries the request's Cookie header, as the Network messages do.
+  if (m == "Fetch.requestPaused") return true;
   return m.starts_with("Network.") &&
          (ends_with(m, "ExtraInfo") || m == "Network.requestWillBeSent" || m == "Network.responseReceived");
 }
@@ -415,7 +565,10 @@ std::string mask_body(std::string_view body) {
   }
 }
 
-std::string mask_post_data(std::string_view form) { return mask_form(form, name_holds_password); }
+std::string mask_post_data(std::string_view form) {
+  if (std::optional<std::string> multipart = mask_multipart(form, name_holds_password)) return *multipart;
+  return mask_form(form, name_holds_password);
+}
 
 Json mask_json(Json value) {
   try {

@@ -38,18 +38,22 @@ std::vector<std::pair<std::string, std::string>> mask_named_values(
     const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // A request or response body: JSON objects and arrays are masked and written back compact with sorted
-// keys; other texts are masked as URLs, free text or form bodies.
+// keys; multipart form data has the parts with secret names masked; other texts are masked as URLs,
+// free text or form bodies.
 std::string mask_body(std::string_view body);
-// The body a browser sent: only fields whose name contains "password" are masked.
+// The body a browser sent, a form or multipart form data: only fields whose name contains "password"
+// are masked.
 std::string mask_post_data(std::string_view form);
 
-// Masks every secret in a JSON value: secret names, cookies, parameter records, bodies and URLs.
+// Masks every secret in a JSON value: secret names, cookies (records, headers, entries of header
+// lists), parameter records, bodies and URLs.
 nlohmann::json mask_json(nlohmann::json value);
 
-// One captured DevTools message: the Network messages that carry cookies have their cookie material
-// masked; every other message comes back as it was, without a copy.
+// One captured DevTools message: the Network messages that carry cookies, and paused requests, have
+// their cookie material masked; every other message comes back as it was, without a copy.
 nlohmann::json mask_cdp_event(nlohmann::json message);
-// Cookie material only, anywhere in a value: cookie records, cookie headers and raw header texts.
+// Cookie material only, anywhere in a value: cookie records, cookie headers (also as entries of header
+// lists) and raw header texts.
 nlohmann::json mask_cdp_value(const nlohmann::json& value);
 
 // Parameters: secret ones (by flag or by name) lose a non-empty value; others go through mask_pairs.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "golden.hpp"
 #include "mask/mask.hpp"
 #include "util/base64.hpp"
 
@@ -377,6 +379,91 @@ TEST(Mask, JsonPostDataEntriesAreMaskedLikePostData) {
   EXPECT_EQ(mask_cdp_event(event), event);
 }
 
+// ---- Multipart form data ----
+
+// A multipart body the way Chromium writes one: CRLF line ends, a "----WebKitFormBoundary" boundary.
+std::string multipart(const std::vector<std::pair<std::string, std::string>>& parts, const std::string& tail = "--\r\n",
+                      const std::string& eol = "\r\n") {
+  const std::string delimiter = "------WebKitFormBoundaryk3Z9";
+  std::string body;
+  for (const auto& [headers, content] : parts) body += delimiter + eol + headers + eol + eol + content + eol;
+  return body + delimiter + tail;
+}
+
+std::string field(const std::string& name) { return "Content-Disposition: form-data; name=\"" + name + "\""; }
+
+TEST(Mask, MultipartBodiesHaveTheValuesOfSecretPartsMasked) {
+  struct Case {
+    std::string label;
+    std::string input;
+    std::string body;       // mask_body: secret names and names holding "password"
+    std::string post_data;  // mask_post_data: names holding "password" only
+  };
+  const std::string m = "•••";
+  std::vector<Case> cases = {
+      {"a login form",
+       multipart({{field("username"), "alice"}, {field("password"), "hunter2 &=x"}, {field("client_secret"), "cs"}}),
+       multipart({{field("username"), "alice"}, {field("password"), m}, {field("client_secret"), m}}),
+       multipart({{field("username"), "alice"}, {field("password"), m}, {field("client_secret"), "cs"}})},
+      {"a name holding password, in capitals, and an empty value",
+       multipart({{field("New_PASSWORD"), "x"}, {field("password"), ""}}),
+       multipart({{field("New_PASSWORD"), m}, {field("password"), m}}),
+       multipart({{field("New_PASSWORD"), m}, {field("password"), m}})},
+      {"a value of several lines, one of them a longer boundary",
+       multipart({{field("password"), "a\r\n------WebKitFormBoundaryk3Z9x\r\nb"}}), multipart({{field("password"), m}}),
+       multipart({{field("password"), m}})},
+      {"headers in any case, an unquoted name, a file part and more headers",
+       multipart({{"content-disposition: form-data; name=password", "p1"},
+                  {"Content-Disposition: form-data; name=\"upload\"; filename=\"password.txt\"\r\nContent-Type: text/plain",
+                   "file bytes"},
+                  {"Content-Type: text/plain\r\n" + field("password"), "p2"}}),
+       multipart({{"content-disposition: form-data; name=password", m},
+                  {"Content-Disposition: form-data; name=\"upload\"; filename=\"password.txt\"\r\nContent-Type: text/plain",
+                   "file bytes"},
+                  {"Content-Type: text/plain\r\n" + field("password"), m}}),
+       multipart({{"content-disposition: form-data; name=password", m},
+                  {"Content-Disposition: form-data; name=\"upload\"; filename=\"password.txt\"\r\nContent-Type: text/plain",
+                   "file bytes"},
+                  {"Content-Type: text/plain\r\n" + field("password"), m}})},
+      {"line feeds alone", multipart({{field("password"), "p"}, {field("x"), "y"}}, "--\n", "\n"),
+       multipart({{field("password"), m}, {field("x"), "y"}}, "--\n", "\n"),
+       multipart({{field("password"), m}, {field("x"), "y"}}, "--\n", "\n")},
+      {"an epilogue after the closing delimiter", multipart({{field("password"), "p"}}, "--\r\nafter=1&password=2"),
+       multipart({{field("password"), m}}, "--\r\nafter=1&password=2"),
+       multipart({{field("password"), m}}, "--\r\nafter=1&password=2")},
+      {"a body cut inside the password",
+       "------WebKitFormBoundaryk3Z9\r\n" + field("user") + "\r\n\r\nbob\r\n------WebKitFormBoundaryk3Z9\r\n" +
+           field("password") + "\r\n\r\nhunt",
+       "------WebKitFormBoundaryk3Z9\r\n" + field("user") + "\r\n\r\nbob\r\n------WebKitFormBoundaryk3Z9\r\n" +
+           field("password") + "\r\n\r\n" + m,
+       "------WebKitFormBoundaryk3Z9\r\n" + field("user") + "\r\n\r\nbob\r\n------WebKitFormBoundaryk3Z9\r\n" +
+           field("password") + "\r\n\r\n" + m},
+      {"a part whose headers never end",
+       "------WebKitFormBoundaryk3Z9\r\n" + field("password") + "\r\nhunter2",
+       "------WebKitFormBoundaryk3Z9\r\n" + field("password") + "\r\nhunter2",
+       "------WebKitFormBoundaryk3Z9\r\n" + field("password") + "\r\nhunter2"},
+      // Not multipart form data: the first line is no boundary, or no part names a disposition.
+      {"no part with a disposition", "--x\nhello=1&password=2", "--x\nhello=1&password=•••",
+       "--x\nhello=1&password=•••"},
+      {"a lone boundary line", "--\r\npassword=2&a", "--\r\npassword=2&a", "--\r\npassword=•••&a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(mask_body(c.input), c.body);
+    EXPECT_EQ(mask_post_data(c.input), c.post_data);
+  }
+}
+
+TEST(Mask, MultipartBodyEntriesAreMaskedByPartsEvenWhenNotUtf8) {
+  const std::string binary = "\x89PNG\r\n\x1a\n\xff\xfe";
+  const std::string body = multipart({{field("password"), "hunter2"}, {field("avatar") + "; filename=\"a.png\"", binary}});
+  json request = {{"postDataEntries", json::array({{{"bytes", base64_encode(body.substr(0, 70))}},
+                                                  {{"bytes", base64_encode(body.substr(70))}}})}};
+  json masked = mask_json(request);
+  std::string want = multipart({{field("password"), "•••"}, {field("avatar") + "; filename=\"a.png\"", binary}});
+  EXPECT_EQ(masked["postDataEntries"], json::array({{{"bytes", base64_encode(want)}}}));
+}
+
 json nested_json(int levels, json inner) {
   for (int i = 0; i < levels; ++i) inner = json::array({std::move(inner)});
   return inner;
@@ -456,7 +543,8 @@ TEST(Mask, CdpEventsOfOtherMessagesComeBackUnchangedAndUncopied) {
       {{"method", "Network.requestWillBeSentX"}, {"params", cookie}},
       {{"method", "Page.frameNavigated"}, {"params", cookie}},
       {{"method", "Target.attachedToTarget"}, {"params", cookie}},
-      {{"method", "Fetch.requestPaused"}, {"params", cookie}},
+      {{"method", "Fetch.authRequired"}, {"params", cookie}},
+      {{"method", "Fetch.requestPausedX"}, {"params", cookie}},
       {{"method", 7}, {"params", cookie}},
       {{"params", cookie}},
       json::array({cookie}),
@@ -495,6 +583,70 @@ TEST(Mask, CdpValuesMaskCookieMaterialOnly) {
   EXPECT_EQ(mask_cdp_value(in), want);
   EXPECT_EQ(mask_cdp_value("sid=abc"), json("sid=abc"));
   EXPECT_EQ(mask_cdp_value(json::array({{{"cookie", "a=1"}}})), json::array({{{"cookie", "a=•••"}}}));
+}
+
+TEST(Mask, HeaderListEntriesOfCookieHeadersAreMasked) {
+  json in = json::array({
+      {{"name", "Cookie"}, {"value", "sid=abc; csrf=def"}},
+      {{"name", "set-cookie"}, {"value", "a=1; Path=/\r\nb=2\r\n"}},
+      {{"name", "SET-Cookie"}, {"value", "c=3"}},
+      // Controls: another header, a record with more members, a value that is not a text.
+      {{"name", "X-Cookie"}, {"value", "d=4"}},
+      {{"name", "Cookie"}, {"value", "e=5"}, {"note", "x"}},
+      {{"name", "cookie"}, {"value", 6}},
+  });
+  json want = json::array({
+      {{"name", "Cookie"}, {"value", "sid=•••; csrf=•••"}},
+      {{"name", "set-cookie"}, {"value", "a=•••; Path=/\nb=•••"}},
+      {{"name", "SET-Cookie"}, {"value", "c=•••"}},
+      {{"name", "X-Cookie"}, {"value", "d=4"}},
+      {{"name", "Cookie"}, {"value", "e=5"}, {"note", "x"}},
+      {{"name", "cookie"}, {"value", 6}},
+  });
+  EXPECT_EQ(mask_json(in), want);
+  EXPECT_EQ(mask_cdp_value(in), want);
+  json paused = {{"method", "Fetch.requestPaused"},
+                 {"params", {{"requestId", "interception-job-1.0"}, {"responseHeaders", in}}}};
+  EXPECT_EQ(mask_cdp_event(paused)["params"]["responseHeaders"], want);
+}
+
+json fixture(const std::string& name) { return json::parse(test::read_fixture("fixtures/devtools/" + name)); }
+
+const json& first_event(const json& capture, const std::string& method) {
+  for (const json& event : capture["events"])
+    if (event["method"] == method) return event;
+  static const json none;
+  return none;
+}
+
+TEST(Mask, PausedRequestsOfARealBrowserHaveTheirCookieHeaderMasked) {
+  json paused = first_event(fixture("sign_in_form.json"), "Fetch.requestPaused");
+  ASSERT_TRUE(paused.is_object());
+  const std::string cookie = paused["params"]["request"]["headers"]["Cookie"];
+  ASSERT_EQ(cookie, "_session.legacy=AxkvPvIBQh-WX4Z-GwmHI; _session.legacy.sig=FKjcIDyWEFUt2ulLlT1oS_Y7YVY");
+  json want = paused;
+  want["params"]["request"]["headers"]["Cookie"] = "_session.legacy=•••; _session.legacy.sig=•••";
+  EXPECT_EQ(mask_cdp_event(paused), want);
+}
+
+TEST(Mask, MultipartLoginOfARealBrowserKeepsEverythingButThePassword) {
+  json capture = fixture("sign_in_multipart.json");
+  const std::string password = capture["password"];
+  json post;
+  for (const json& event : capture["events"])
+    if (event["method"] == "Network.requestWillBeSent" && event["params"]["request"]["method"] == "POST") post = event;
+  ASSERT_TRUE(post.is_object());
+  const std::string sent = post["params"]["request"]["postData"];
+  ASSERT_NE(sent.find(password), std::string::npos);
+  const std::string want =
+      "------WebKitFormBoundaryorlM2Ktbp0EJAIsC\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\n"
+      "kx-test-user\r\n------WebKitFormBoundaryorlM2Ktbp0EJAIsC\r\nContent-Disposition: form-data; "
+      "name=\"password\"\r\n\r\n•••\r\n------WebKitFormBoundaryorlM2Ktbp0EJAIsC--\r\n";
+  EXPECT_EQ(mask_post_data(sent), want);
+  EXPECT_EQ(mask_body(sent), want);
+  json masked = mask_json(post);
+  EXPECT_EQ(masked["params"]["request"]["postData"], want);
+  EXPECT_EQ(masked["params"]["request"]["postDataEntries"], json::array({{{"bytes", base64_encode(want)}}}));
 }
 
 // ---- Search: no secret of a realistic sign-in survives the masking in any form ----
@@ -679,6 +831,48 @@ TEST(Mask, SearchFindsNoSecretOfARealisticSignInAfterMasking) {
   EXPECT_EQ(written["bodies"][1], "access_token=•••&token_type=bearer&expires_in=3600\n");
   EXPECT_EQ(base64_decode(written["events"][0]["params"]["request"]["postDataEntries"][0]["bytes"].get<std::string>()),
             std::optional<std::string>("username=alice&password=•••&remember=on"));
+}
+
+// Cookie values of a capture: those the browser sent, set or refused, long enough to search for and
+// not also part of a URL (the provider's interaction cookie is the interaction's id, shown in its URL).
+std::vector<std::string> cookie_values(const json& capture) {
+  std::string urls;
+  for (const json& event : capture["events"])
+    if (event["method"] == "Network.requestWillBeSent") urls += event["params"]["request"]["url"].get<std::string>();
+  std::vector<std::string> values;
+  auto add = [&](const json& cookie) {
+    std::string value = cookie.value("value", "");
+    if (value.size() >= 8 && urls.find(value) == std::string::npos &&
+        std::find(values.begin(), values.end(), value) == values.end())
+      values.push_back(value);
+  };
+  for (const json& event : capture["events"]) {
+    const json& params = event["params"];
+    if (params.contains("associatedCookies"))
+      for (const json& entry : params["associatedCookies"]) add(entry["cookie"]);
+    if (params.contains("blockedCookies"))
+      for (const json& entry : params["blockedCookies"])
+        if (entry.contains("cookie")) add(entry["cookie"]);
+  }
+  return values;
+}
+
+TEST(Mask, RealBrowserCapturesKeepNoCookieValueOrPasswordOnceMasked) {
+  for (const char* name : {"sign_in_form.json", "sign_in_multipart.json", "sign_in_no_path.json", "log_out.json"}) {
+    SCOPED_TRACE(name);
+    json capture = fixture(name);
+    std::vector<std::string> cookies = cookie_values(capture);
+    ASSERT_GE(cookies.size(), 2u);
+    std::vector<std::string> secrets = cookies;
+    if (std::string(name) != "log_out.json") secrets.push_back(capture["password"]);
+    // Control: the capture as the browser sent it holds each of them.
+    EXPECT_EQ(found(capture["events"], secrets), secrets);
+
+    json live = json::array();
+    for (const json& event : capture["events"]) live.push_back(mask_cdp_event(event));
+    EXPECT_EQ(found(live, cookies), std::vector<std::string>{});
+    EXPECT_EQ(found(mask_json(live), secrets), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
