@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "protocol/answer.hpp"
+#include "protocol/catch_url.hpp"
 #include "protocol/id_token.hpp"
 #include "protocol/requests.hpp"
 #include "protocol/send_context.hpp"
@@ -87,11 +88,13 @@ Result<PreparedStep> prepare_step(const kx::Run& run, StepKey step, const std::o
   if (row->kind == StepKind::sign_in || row->kind == StepKind::logout) {
     auto open_url = url_with_params(request);
     if (!open_url) return fail(ErrorCode::InvalidInput, open_url.error());
-    std::string catch_url;
+    std::string redirect;
     if (row->kind == StepKind::sign_in)
-      catch_url = find_param_value(request.params, "redirect_uri").value_or(run.config.client.redirect_uri);
+      redirect = find_param_value(request.params, "redirect_uri").value_or(run.config.client.redirect_uri);
     else
-      catch_url = find_param_value(request.params, "post_logout_redirect_uri").value_or("");
+      redirect = find_param_value(request.params, "post_logout_redirect_uri").value_or("");
+    // The request keeps the URI as typed; the catch compares with the browser's form of it.
+    std::string catch_url = catch_url_for(redirect);
     return PreparedStep{PreparedBrowser{std::move(request), std::move(*open_url), std::move(catch_url), row->kind}};
   }
   std::optional<std::string> jwks_uri;
