@@ -32,4 +32,12 @@ class FileDialogs {
   virtual void open_file(FileDialogRequest request, DialogDone done) = 0;
 };
 
+// The application handle that the commands asking for "app" receive: the shell's dialogs.
+struct AppHandle {
+  FileDialogs& dialogs;
+};
+
+// Given to the command that asks for the calling window; only calls from a window have one.
+struct CallingWindow {};
+
 }  // namespace kx
