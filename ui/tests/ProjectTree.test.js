@@ -1,0 +1,245 @@
+import { describe, it, expect, beforeEach, afterEach } from 'vitest'
+import { mount } from '@vue/test-utils'
+import ProjectTree from '../src/components/ProjectTree.vue'
+import { workflowCatalogue } from '../src/services/workflows.js'
+import { catalogue, project, setup, runSummary, overrides } from './support/fixtures.js'
+
+const runs = (setupId, count) => Array.from({ length: count }, (_, i) => runSummary(`${setupId}r${count - i}`, setupId, count - i))
+
+describe('ProjectTree', () => {
+  let wrapper
+
+  function mountTree(props = {}) {
+    wrapper = mount(ProjectTree, {
+      attachTo: document.body,
+      props: {
+        projects: [
+          project('p1', { name: 'Demo', setups: [setup('s1', { name: 'Web app' }), setup('s2', { name: 'Service', workflow: 'client_credentials' })] }),
+          project('p2', { name: 'Lonely', setups: [setup('s3', { name: 'Only' })] }),
+        ],
+        runsBySetup: {},
+        expanded: [],
+        selection: null,
+        ...props,
+      },
+    })
+    return wrapper
+  }
+
+  const rows = () => wrapper.findAll('.tree-row').map((row) => ({
+    classes: row.classes().join(' '),
+    text: [...row.element.children].filter((el) => !el.classList.contains('menu-button')).map((el) => el.textContent.trim()).join('|'),
+  }))
+  const menuLabels = () => [...document.body.querySelectorAll('.menu .menu-item')].map((el) => el.textContent.trim())
+
+  async function openMenu(label) {
+    await wrapper.get(`[aria-label="${label}"]`).trigger('click')
+  }
+
+  beforeEach(() => {
+    workflowCatalogue.value = catalogue
+  })
+
+  afterEach(() => {
+    wrapper?.unmount()
+  })
+
+  it('is a navigation labelled Projects with its header buttons', async () => {
+    mountTree()
+    expect(wrapper.get('nav').attributes('aria-label')).toBe('Projects')
+    const [newButton, importButton] = wrapper.findAll('.tree-header button')
+    expect([newButton.text(), newButton.attributes('title')]).toEqual(['＋ New', 'New project'])
+    expect([importButton.text(), importButton.attributes('title')]).toEqual(['Import…', 'Add a project from an exported JSON file'])
+    await newButton.trigger('click')
+    await importButton.trigger('click')
+    expect(Object.keys(wrapper.emitted())).toEqual(expect.arrayContaining(['new-project', 'import']))
+  })
+
+  it('says so when there are no projects', () => {
+    mountTree({ projects: [] })
+    expect(wrapper.get('.tree-empty').text()).toBe('No projects yet.')
+    expect(wrapper.get('.tree-empty').classes()).toEqual(['dim', 'small', 'tree-empty'])
+  })
+
+  it('shows folded projects, then the setups and runs of unfolded ones', () => {
+    mountTree({
+      expanded: ['p1', 's1'],
+      runsBySetup: { s1: [runSummary('r2', 's1', 2, ['ok', 'failed']), runSummary('r1', 's1', 1, ['ok', 'pending', 'pending'])] },
+      selection: { kind: 'setup', id: 's1' },
+    })
+    expect(rows()).toEqual([
+      { classes: 'tree-row depth-0', text: '▾|Demo|OIDC' },
+      { classes: 'tree-row depth-1 selected', text: '▾|Web app|code · PKCE' },
+      { classes: 'tree-row depth-2', text: '✗|Run 2|step 2' },
+      { classes: 'tree-row depth-2', text: '•|Run 1|step 2 of 3' },
+      { classes: 'tree-row depth-1', text: '▸|Service|M2M' },
+      { classes: 'tree-row depth-0', text: '▸|Lonely|OIDC' },
+    ])
+    expect(wrapper.findAll('.run-mark').map((mark) => mark.classes())).toEqual([['run-mark', 'bad'], ['run-mark', 'dim']])
+  })
+
+  it('marks the chevrons for assistive technology and toggles without selecting', async () => {
+    mountTree({ expanded: ['p1'] })
+    const [open, , , closed] = wrapper.findAll('.chevron')
+    expect([open.attributes('aria-label'), open.attributes('aria-expanded')]).toEqual(['Fold', 'true'])
+    expect([closed.attributes('aria-label'), closed.attributes('aria-expanded')]).toEqual(['Unfold', 'false'])
+    await closed.trigger('click')
+    expect(wrapper.emitted('toggle')).toEqual([['p2']])
+    expect(wrapper.emitted('select')).toBeUndefined()
+  })
+
+  it.each([
+    [0, { kind: 'project', id: 'p1' }],
+    [1, { kind: 'setup', id: 's1' }],
+    [2, { kind: 'run', id: 'r1' }],
+  ])('selects the clicked row %i', async (index, selection) => {
+    mountTree({ expanded: ['p1', 's1'], runsBySetup: { s1: [runSummary('r1', 's1', 1)] } })
+    await wrapper.findAll('.tree-row')[index].trigger('click')
+    expect(wrapper.emitted('select')).toEqual([[selection]])
+  })
+
+  describe('run lists', () => {
+    it.each([
+      ['five runs, all shown', 5, ['Run 5', 'Run 4', 'Run 3', 'Run 2', 'Run 1'], null],
+      ['seven runs, the five newest', 7, ['Run 7', 'Run 6', 'Run 5', 'Run 4', 'Run 3'], 'older… (2)'],
+    ])('%s', (_, count, shown, more) => {
+      mountTree({ expanded: ['p1', 's1'], runsBySetup: { s1: runs('s1', count) } })
+      expect(wrapper.findAll('.depth-2 .tree-label').map((label) => label.text())).toEqual(shown)
+      expect(wrapper.find('button.tree-more').exists() ? wrapper.get('button.tree-more').text() : null).toBe(more)
+    })
+
+    it('shows every run after “older…”, also runs added later', async () => {
+      mountTree({ expanded: ['p1', 's1'], runsBySetup: { s1: runs('s1', 7) } })
+      await wrapper.get('button.tree-more').trigger('click')
+      expect(wrapper.findAll('.depth-2')).toHaveLength(7)
+      expect(wrapper.find('button.tree-more').exists()).toBe(false)
+      await wrapper.setProps({ runsBySetup: { s1: runs('s1', 9) } })
+      expect(wrapper.findAll('.depth-2')).toHaveLength(9)
+    })
+
+    it.each([
+      ['not loaded yet', {}],
+      ['loaded and empty', { s1: [] }],
+    ])('says “no runs yet” for an unfolded setup whose runs are %s', (_, runsBySetup) => {
+      mountTree({ expanded: ['p1', 's1'], runsBySetup })
+      expect(wrapper.get('span.tree-more').text()).toBe('no runs yet')
+      expect(wrapper.get('span.tree-more').classes()).toEqual(['tree-more', 'dim'])
+    })
+  })
+
+  describe('menus', () => {
+    it('offers a project’s actions, and raises their events', async () => {
+      mountTree()
+      await openMenu('Actions for Demo')
+      expect(menuLabels()).toEqual([
+        'New setup: Authorization code', 'New setup: S2S (JWT bearer)', 'New setup: M2M (client credentials)', 'Rename', 'Export…', 'Delete…',
+      ])
+      expect(document.body.querySelectorAll('.menu .menu-separator')).toHaveLength(2)
+      document.body.querySelectorAll('.menu .menu-item')[1].click()
+      await openMenu('Actions for Demo')
+      document.body.querySelectorAll('.menu .menu-item')[4].click()
+      await openMenu('Actions for Demo')
+      document.body.querySelectorAll('.menu .menu-item')[5].click()
+      expect(wrapper.emitted('new-setup')).toEqual([['p1', 'jwt_bearer']])
+      expect(wrapper.emitted('export')).toEqual([['p1']])
+      expect(wrapper.emitted('delete')).toEqual([['project', 'p1']])
+      expect(wrapper.emitted('select')).toBeUndefined()
+    })
+
+    it.each([
+      ['a setup beside another', 'Actions for Web app', ['New run', 'Rename', 'Duplicate', 'Delete…']],
+      ['a project’s only setup', 'Actions for Only', ['New run', 'Rename', 'Duplicate']],
+    ])('offers %s its actions', async (_, label, items) => {
+      mountTree({ expanded: ['p1', 'p2'] })
+      await openMenu(label)
+      expect(menuLabels()).toEqual(items)
+    })
+
+    it('raises a setup’s and a run’s events', async () => {
+      mountTree({ expanded: ['p1', 's1'], runsBySetup: { s1: [runSummary('r3', 's1', 3)] } })
+      const pick = async (label, index) => {
+        await openMenu(label)
+        document.body.querySelectorAll('.menu .menu-item')[index].click()
+      }
+      await pick('Actions for Web app', 0)
+      await pick('Actions for Web app', 2)
+      await pick('Actions for Web app', 3)
+      await pick('Actions for run 3', 0)
+      await pick('Actions for run 3', 1)
+      expect(wrapper.emitted('new-run')).toEqual([['s1']])
+      expect(wrapper.emitted('duplicate')).toEqual([['s1']])
+      expect(wrapper.emitted('run-again')).toEqual([['r3']])
+      expect(wrapper.emitted('delete')).toEqual([['setup', 's1'], ['run', 'r3']])
+    })
+
+    it('builds a project menu from the catalogue as it stands', async () => {
+      workflowCatalogue.value = []
+      mountTree()
+      await openMenu('Actions for Demo')
+      expect(menuLabels()).toEqual(['Rename', 'Export…', 'Delete…'])
+    })
+  })
+
+  describe('rename in place', () => {
+    async function startRename(label = 'Actions for Demo', index = 3) {
+      await openMenu(label)
+      document.body.querySelectorAll('.menu .menu-item')[index].click()
+      await wrapper.vm.$nextTick()
+      await wrapper.vm.$nextTick()
+      return wrapper.get('.tree-rename')
+    }
+
+    it('puts the focus in the input with its whole text selected', async () => {
+      mountTree()
+      const input = await startRename()
+      expect(document.activeElement).toBe(input.element)
+      expect(input.element.value).toBe('Demo')
+      expect([input.element.selectionStart, input.element.selectionEnd]).toEqual([0, 4])
+    })
+
+    it('sends one trimmed rename on Enter, and nothing more when the focus then leaves', async () => {
+      mountTree()
+      const input = await startRename()
+      await input.setValue('  Staging  ')
+      await input.trigger('keydown', { key: 'Enter' })
+      await input.trigger('blur')
+      expect(wrapper.emitted('rename')).toEqual([['project', 'p1', 'Staging']])
+      expect(wrapper.find('.tree-rename').exists()).toBe(false)
+    })
+
+    it('sends the rename of a setup when the focus leaves', async () => {
+      mountTree({ expanded: ['p1'] })
+      const input = await startRename('Actions for Service', 1)
+      await input.setValue('Backend')
+      await input.trigger('blur')
+      expect(wrapper.emitted('rename')).toEqual([['setup', 's2', 'Backend']])
+    })
+
+    it.each([
+      ['Escape', async (input) => { await input.setValue('Other'); await input.trigger('keydown', { key: 'Escape' }) }],
+      ['Enter on a blank name', async (input) => { await input.setValue('   '); await input.trigger('keydown', { key: 'Enter' }) }],
+      ['Enter on the same name', async (input) => { await input.setValue(' Demo '); await input.trigger('keydown', { key: 'Enter' }) }],
+    ])('sends nothing after %s and keeps the name', async (_, act) => {
+      mountTree()
+      const input = await startRename()
+      await act(input)
+      expect(wrapper.emitted('rename')).toBeUndefined()
+      expect(wrapper.get('.tree-label').text()).toBe('Demo')
+    })
+
+    it('does not select the row for a click in the input', async () => {
+      mountTree()
+      const input = await startRename()
+      await input.trigger('click')
+      expect(wrapper.emitted('select')).toBeUndefined()
+    })
+  })
+
+  it('writes a setup’s note from its own PKCE override', () => {
+    mountTree({
+      expanded: ['p1'],
+      projects: [project('p1', { setups: [setup('s1', { overrides: overrides({ pkce: false }) })] })],
+    })
+    expect(wrapper.get('.depth-1 .tree-note').text()).toBe('code')
+  })
+})
