@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/outcome.hpp"
 #include "model/app_error.hpp"
 #include "model/hop.hpp"
 #include "model/http.hpp"
@@ -29,18 +30,23 @@ struct KeySetFetch {
   std::optional<Hop> hop;                          // absent when the request was not sent
 };
 
-// What a step produced: a back-channel exchange, or a signed assertion.
+// What a step produced: a back-channel exchange, a browser step, or a signed assertion.
 struct BackChannelOutcome {
   HttpRequest request;
   ExchangeResult exchange;
   std::optional<KeySetFetch> key_set;
   StepKind kind = StepKind::tokens;
 };
+struct BrowserStepOutcome {
+  HttpRequest request;
+  std::expected<BrowserOutcome, std::string> result;  // or why the browser could not be used
+  StepKind kind = StepKind::sign_in;
+};
 struct SignedOutcome {
   std::expected<std::string, std::string> result;  // the compact JWT, or the signing error
 };
 struct StepOutcome {
-  std::variant<BackChannelOutcome, SignedOutcome> value;
+  std::variant<BackChannelOutcome, BrowserStepOutcome, SignedOutcome> value;
 };
 
 // Sets the request and empties response, hops and checks; status, summary, error and
@@ -61,5 +67,23 @@ Status record_assertion(kx::Run& run, StepKey step, std::expected<std::string, s
                         std::int64_t now_ms);
 Status record_discovery(kx::Run& run, std::string_view url, HttpRequest request, ExchangeResult exchange,
                         std::int64_t now_ms);
+
+// ---- Browser steps ----
+
+// How a browser step ended, with the hops made of its events; or why the browser could not be used.
+struct BrowserHops {
+  BrowserEnd end;
+  std::vector<Hop> hops;
+};
+using BrowserStepResult = std::expected<BrowserHops, std::string>;
+
+// Request authorization: the ending as status, summary and error; for a caught redirect, the
+// state and iss checks, the redirect URL and the code into the artifacts.
+Status record_sign_in(kx::Run& run, StepKey step, HttpRequest request, BrowserStepResult browser, std::int64_t now_ms);
+// Log out: the ending, and for a redirect back its state check and the URL into the artifacts.
+Status record_logout(kx::Run& run, StepKey step, HttpRequest request, BrowserStepResult browser, std::int64_t now_ms);
+// A warning when the recorder missed events (nothing when lost is 0 or the run has no such step);
+// the step's status stays.
+void add_event_loss_check(kx::Run& run, StepKey step, std::uint64_t lost);
 
 }  // namespace kx
