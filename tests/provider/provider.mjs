@@ -1,10 +1,17 @@
 // A real OpenID provider for the tests, on http://127.0.0.1 at a free port.
 //
-// It signs in one fixed account without any form, and prints one JSON line on stdout once it
-// listens: the issuer, the clients with their secrets, the account and the throw-away private keys
-// the tests sign with. Everything is made afresh at each start and lives in memory only.
+// It signs in one fixed account, and prints one JSON line on stdout once it listens: the issuer, the
+// clients with their secrets, the account with its password and the throw-away private keys the
+// tests sign with. Everything is made afresh at each start and lives in memory only.
 //
-// Run: node provider.mjs   (stops on SIGTERM, SIGINT, or when its parent process goes away)
+// How the account signs in (the login mode):
+//   auto       no form: the interaction logs the account in at once (for user agents without a browser);
+//   form       a login page whose script types the password and submits the form, urlencoded;
+//   multipart  the same page with a form posted as multipart/form-data.
+// The mode is the --login=MODE argument (auto when not given); an authorization request may choose
+// another with its kx_login parameter.
+//
+// Run: node provider.mjs [--login=MODE]   (stops on SIGTERM, SIGINT, or when its parent process goes away)
 import crypto from 'node:crypto';
 import http from 'node:http';
 import { promisify } from 'node:util';
@@ -16,12 +23,27 @@ console.log = console.info = console.error;
 const JWT_BEARER = 'urn:ietf:params:oauth:grant-type:jwt-bearer';
 const REDIRECT_URI = 'http://127.0.0.1:1/cb';
 const POST_LOGOUT_REDIRECT_URI = 'http://127.0.0.1:1/logged-out';
+// The redirect URI typed in ways a browser writes differently: it reports http://127.0.0.1:1/?code=…
+// for the first, and lowers the scheme and host or drops the default port for the others.
+const REDIRECT_URI_VARIANTS = {
+  no_path: 'http://127.0.0.1:1',
+  upper_case: 'HTTP://LOCALHOST:1/cb',
+  default_port: 'http://127.0.0.1:80/cb',
+};
 
 const ACCOUNT = {
   sub: 'kx-test-user',
   name: 'Kestrel Tester',
   email: 'tester@kestrelix.test',
 };
+
+const LOGIN_MODES = ['auto', 'form', 'multipart'];
+const loginArg = process.argv.slice(2).find((a) => a.startsWith('--login='));
+const DEFAULT_LOGIN = loginArg ? loginArg.slice('--login='.length) : 'auto';
+if (!LOGIN_MODES.includes(DEFAULT_LOGIN)) {
+  process.stderr.write(`unknown login mode ${DEFAULT_LOGIN}: one of ${LOGIN_MODES.join(', ')}\n`);
+  process.exit(2);
+}
 
 const generateKeyPair = promisify(crypto.generateKeyPair);
 
@@ -56,6 +78,11 @@ function secret() {
   return crypto.randomBytes(24).toString('base64url');
 }
 
+// The account's password, fresh at each start. It holds characters that every encoding changes
+// (space, "&", "=", "+", "%", a quote and a non-ASCII letter), so a test that searches for it in
+// any of its encoded forms finds it wherever it went.
+const PASSWORD = `pw ${crypto.randomBytes(9).toString('base64url')} &=+%"\u00e9`;
+
 function page(title, body) {
   // No external styles or fonts: nothing a browser renders here may leave 127.0.0.1.
   return `<!DOCTYPE html>
@@ -87,7 +114,7 @@ const { port } = server.address();
 const issuer = `http://127.0.0.1:${port}`;
 
 const codeFlow = {
-  redirect_uris: [REDIRECT_URI],
+  redirect_uris: [REDIRECT_URI, ...Object.values(REDIRECT_URI_VARIANTS)],
   post_logout_redirect_uris: [POST_LOGOUT_REDIRECT_URI],
   response_types: ['code'],
 };
@@ -145,6 +172,25 @@ async function logoutSource(ctx, form) {
 <script>document.getElementById('op.logoutForm').submit()</script>`);
 }
 
+// The login page: the script types the account's name and password as a user would, then submits
+// the form itself, so that the password crosses the browser's wire like a typed one.
+function loginPage(uid, mode) {
+  const enctype = mode === 'multipart' ? ' enctype="multipart/form-data"' : '';
+  // Inside a script element "</" would end it early: JSON with "<" escaped stays a plain string.
+  const literal = (value) => JSON.stringify(value).replace(/</g, '\\u003c');
+  return page('Sign in', `<form id="login" method="post" action="/interaction/${htmlEscape(uid)}/login"${enctype}>
+<label>Username <input name="username" autocomplete="username"></label>
+<label>Password <input type="password" name="password" autocomplete="current-password"></label>
+<button type="submit">Sign in</button>
+</form>
+<script>
+const form = document.getElementById('login');
+form.elements.username.value = ${literal(ACCOUNT.sub)};
+form.elements.password.value = ${literal(PASSWORD)};
+form.submit();
+</script>`);
+}
+
 async function postLogoutSuccessSource(ctx) {
   ctx.body = page('Signed out', '<p>Signed out.</p>');
 }
@@ -188,6 +234,7 @@ const provider = new Provider(issuer, {
     rpInitiatedLogout: { enabled: true, logoutSource, postLogoutSuccessSource },
   },
   interactions: { url: (ctx, interaction) => `/interaction/${interaction.uid}` },
+  extraParams: ['kx_login'],
   findAccount,
   renderError,
   // Every code flow of a client allowed the refresh_token grant gets a refresh token, whether or
@@ -250,36 +297,115 @@ async function jwtBearerGrant(ctx, next) {
 }
 provider.registerGrantType(JWT_BEARER, jwtBearerGrant, ['assertion', 'scope']);
 
-// The interaction route logs the fixed account in and grants what the client asked for.
+function send(res, status, type, body) {
+  res.statusCode = status;
+  res.setHeader('content-type', type);
+  res.setHeader('cache-control', 'no-store');
+  res.end(body);
+}
+
+const MAX_FORM_BYTES = 64 * 1024;
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > MAX_FORM_BYTES) {
+        reject(new Error('the form is too large'));
+        req.destroy();
+      } else {
+        chunks.push(chunk);
+      }
+    });
+    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('error', reject);
+  });
+}
+
+// The fields of a multipart/form-data body (files are not expected and read as text).
+function parseMultipart(body, boundary) {
+  const fields = {};
+  const text = body.toString('utf8');
+  for (const part of text.split(`--${boundary}`).slice(1)) {
+    if (part.startsWith('--')) break;
+    const split = part.indexOf('\r\n\r\n');
+    if (split < 0) continue;
+    const headers = part.slice(0, split);
+    const name = /content-disposition:[^\r\n]*;\s*name="([^"]*)"/i.exec(headers);
+    if (name) fields[name[1]] = part.slice(split + 4).replace(/\r\n$/, '');
+  }
+  return fields;
+}
+
+// The fields of a posted login form, urlencoded or multipart.
+async function readForm(req) {
+  const body = await readBody(req);
+  const type = req.headers['content-type'] || '';
+  const boundary = /^multipart\/form-data;.*boundary=(?:"([^"]+)"|([^;]+))/i.exec(type);
+  if (boundary) return { encoding: 'multipart', fields: parseMultipart(body, boundary[1] || boundary[2]) };
+  return { encoding: 'form', fields: Object.fromEntries(new URLSearchParams(body.toString('utf8'))) };
+}
+
+// Logs the fixed account in and grants what the client asked for.
+async function finishLogin(req, res, details) {
+  const { prompt, params } = details;
+  const grant = details.grantId
+    ? await provider.Grant.find(details.grantId)
+    : new provider.Grant({ accountId: ACCOUNT.sub, clientId: params.client_id });
+  if (params.scope) grant.addOIDCScope(params.scope);
+  if (prompt.details.missingOIDCScope) grant.addOIDCScope(prompt.details.missingOIDCScope.join(' '));
+  if (prompt.details.missingOIDCClaims) grant.addOIDCClaims(prompt.details.missingOIDCClaims);
+  for (const [indicator, scopes] of Object.entries(prompt.details.missingResourceScopes || {})) {
+    grant.addResourceScope(indicator, scopes.join(' '));
+  }
+  const grantId = await grant.save();
+  await provider.interactionFinished(req, res, {
+    login: { accountId: ACCOUNT.sub },
+    consent: { grantId },
+  }, { mergeWithLastSubmission: false });
+}
+
+// GET /interaction/UID: the login page, or, in the auto mode, the account logged in at once.
 async function interaction(req, res) {
   try {
     const details = await provider.interactionDetails(req, res);
-    const { prompt, params } = details;
-    const grant = details.grantId
-      ? await provider.Grant.find(details.grantId)
-      : new provider.Grant({ accountId: ACCOUNT.sub, clientId: params.client_id });
-    if (params.scope) grant.addOIDCScope(params.scope);
-    if (prompt.details.missingOIDCScope) grant.addOIDCScope(prompt.details.missingOIDCScope.join(' '));
-    if (prompt.details.missingOIDCClaims) grant.addOIDCClaims(prompt.details.missingOIDCClaims);
-    for (const [indicator, scopes] of Object.entries(prompt.details.missingResourceScopes || {})) {
-      grant.addResourceScope(indicator, scopes.join(' '));
+    const mode = details.params.kx_login || DEFAULT_LOGIN;
+    if (!LOGIN_MODES.includes(mode)) throw new Error(`unknown login mode ${mode}`);
+    if (mode === 'auto') {
+      await finishLogin(req, res, details);
+    } else {
+      send(res, 200, 'text/html; charset=utf-8', loginPage(details.uid, mode));
     }
-    const grantId = await grant.save();
-    await provider.interactionFinished(req, res, {
-      login: { accountId: ACCOUNT.sub },
-      consent: { grantId },
-    }, { mergeWithLastSubmission: false });
   } catch (err) {
-    res.statusCode = 400;
-    res.setHeader('content-type', 'text/plain; charset=utf-8');
-    res.end(`interaction failed: ${err.message}`);
+    send(res, 400, 'text/plain; charset=utf-8', `interaction failed: ${err.message}`);
+  }
+}
+
+// POST /interaction/UID/login: the login form, in either encoding. A wrong name or password gets a
+// page that says so and submits nothing, so a browser cannot loop on it.
+async function login(req, res) {
+  try {
+    const details = await provider.interactionDetails(req, res);
+    const { fields } = await readForm(req);
+    if (fields.username !== ACCOUNT.sub || fields.password !== PASSWORD) {
+      send(res, 401, 'text/html; charset=utf-8', page('Sign-in failed', '<p>Wrong username or password.</p>'));
+      return;
+    }
+    await finishLogin(req, res, details);
+  } catch (err) {
+    send(res, 400, 'text/plain; charset=utf-8', `interaction failed: ${err.message}`);
   }
 }
 
 const callback = provider.callback();
 handler = (req, res) => {
-  if (req.method === 'GET' && req.url.startsWith('/interaction/')) {
+  const path = req.url.split('?')[0];
+  if (req.method === 'GET' && /^\/interaction\/[^/]+$/.test(path)) {
     interaction(req, res);
+  } else if (req.method === 'POST' && /^\/interaction\/[^/]+\/login$/.test(path)) {
+    login(req, res);
   } else {
     callback(req, res);
   }
@@ -334,7 +460,9 @@ const ready = {
     jwks: `${issuer}/jwks`,
     end_session: `${issuer}/session/end`,
   },
-  account: { ...ACCOUNT },
+  account: { ...ACCOUNT, password: PASSWORD },
+  redirect_uri_variants: REDIRECT_URI_VARIANTS,
+  login: DEFAULT_LOGIN,
   // The kid of the provider's signing key for each ID token alg.
   id_token_kids: {
     RS256: signing.rsa.kid, PS256: signing.rsa.kid, PS384: signing.rsa.kid,

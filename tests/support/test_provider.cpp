@@ -270,6 +270,16 @@ std::expected<ProviderInfo, std::string> parse_provider_info(const nlohmann::jso
     p.account_sub = a.at("sub").get<std::string>();
     p.account_name = a.at("name").get<std::string>();
     p.account_email = a.at("email").get<std::string>();
+    p.account_password = a.at("password").get<std::string>();
+    const std::string login = ready.at("login").get<std::string>();
+    bool known = false;
+    for (ProviderLogin mode : {ProviderLogin::automatic, ProviderLogin::form, ProviderLogin::multipart})
+      if (login == login_name(mode)) {
+        p.login = mode;
+        known = true;
+      }
+    if (!known) return std::unexpected("the provider's ready line names an unknown login mode: " + login);
+    p.redirect_uri_variants = ready.at("redirect_uri_variants").get<std::map<std::string, std::string>>();
     const auto& c = ready.at("clients");
     p.basic = parse_client(c.at("basic"));
     p.post = parse_client(c.at("post"));
@@ -294,8 +304,18 @@ std::expected<ProviderInfo, std::string> parse_provider_info(const nlohmann::jso
   }
 }
 
-std::expected<TestProvider, std::string> TestProvider::start(int timeout_ms) {
-  auto process = NodeProcess::start(source_dir() + "/tests/provider/provider.mjs", {}, timeout_ms);
+std::string login_name(ProviderLogin login) {
+  switch (login) {
+    case ProviderLogin::automatic: return "auto";
+    case ProviderLogin::form: return "form";
+    case ProviderLogin::multipart: return "multipart";
+  }
+  return "auto";
+}
+
+std::expected<TestProvider, std::string> TestProvider::start(int timeout_ms, ProviderLogin login) {
+  auto process = NodeProcess::start(source_dir() + "/tests/provider/provider.mjs", {"--login=" + login_name(login)},
+                                    timeout_ms);
   if (!process) return std::unexpected(process.error());
   auto info = parse_provider_info(process->ready());
   if (!info) return std::unexpected(info.error());
@@ -305,8 +325,8 @@ std::expected<TestProvider, std::string> TestProvider::start(int timeout_ms) {
 std::optional<TestProvider> ProviderSuite::provider_;
 std::string ProviderSuite::start_error_;
 
-void ProviderSuite::SetUpTestSuite() {
-  auto p = TestProvider::start();
+void ProviderSuite::start_suite(ProviderLogin login) {
+  auto p = TestProvider::start(20000, login);
   if (p) {
     provider_.emplace(std::move(*p));
     start_error_.clear();
@@ -401,6 +421,12 @@ std::expected<std::string, std::string> UserAgent::walk(const std::string& url, 
                                        reply->body.substr(0, 500)));
   }
   return std::unexpected(fmt::format("more than 20 steps without reaching {}", stop_at));
+}
+
+std::expected<HttpReply, std::string> UserAgent::request(const std::string& method, const std::string& url,
+                                                        const std::string& body,
+                                                        const std::vector<std::string>& headers) {
+  return send(impl_->share, method, url, body, headers, {});
 }
 
 std::expected<std::string, std::string> authorization_redirect(const std::string& authorization_url,

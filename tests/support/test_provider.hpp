@@ -3,6 +3,10 @@
 // http://127.0.0.1 at a free port), a user agent that walks its sign-in redirects without a
 // browser, and a plain HTTP client for talking to it. Nothing here leaves 127.0.0.1.
 //
+// The provider signs its one account in automatically (what the user agent walks) or through a
+// login page whose script types the password and submits the form itself (what a real browser
+// meets); see ProviderLogin.
+//
 // The provider's secrets and keys are throw-away values made at each start, so they are plain
 // strings here.
 #include <gtest/gtest.h>
@@ -20,6 +24,16 @@
 #include "node_process.hpp"
 
 namespace kx::test {
+
+// How the provider signs the account in. A provider started with one mode uses it for every
+// sign-in; an authorization request may ask for another with the parameter "kx_login" set to the
+// mode's wire name (login_name).
+enum class ProviderLogin {
+  automatic,  // no form: the interaction logs the account in at once ("auto")
+  form,       // a login page that types the password and submits itself, urlencoded ("form")
+  multipart,  // the same page with its form posted as multipart/form-data ("multipart")
+};
+std::string login_name(ProviderLogin login);
 
 // One registered client of the provider.
 struct ProviderClient {
@@ -45,8 +59,15 @@ struct ProviderInfo {
   std::string discovery_url;
   std::string authorization_endpoint, token_endpoint, userinfo_endpoint, jwks_uri, end_session_endpoint;
 
-  // The one account; every sign-in logs it in without a form.
-  std::string account_sub, account_name, account_email;
+  // The one account. Its password is made afresh at each start and holds characters that every
+  // encoding changes (space, "&", "=", "+", "%", a quote, a non-ASCII letter).
+  std::string account_sub, account_name, account_email, account_password;
+  ProviderLogin login = ProviderLogin::automatic;  // the mode the provider was started with
+
+  // Redirect URIs that every code-flow client also has registered, each typed in a way a browser
+  // writes differently: "no_path" (http://127.0.0.1:1), "upper_case" (HTTP://LOCALHOST:1/cb) and
+  // "default_port" (http://127.0.0.1:80/cb).
+  std::map<std::string, std::string> redirect_uri_variants;
 
   // Code-flow clients that also may use client credentials, by their token endpoint authentication.
   ProviderClient basic;            // client_secret_basic
@@ -84,7 +105,8 @@ std::expected<ProviderInfo, std::string> parse_provider_info(const nlohmann::jso
 // The running provider; stopped on destruction. Start one per test suite (ProviderSuite below).
 class TestProvider {
  public:
-  static std::expected<TestProvider, std::string> start(int timeout_ms = 20000);
+  static std::expected<TestProvider, std::string> start(int timeout_ms = 20000,
+                                                        ProviderLogin login = ProviderLogin::automatic);
 
   const ProviderInfo& info() const { return info_; }
   const ProviderInfo* operator->() const { return &info_; }
@@ -100,10 +122,13 @@ class TestProvider {
 //   class MyTest : public kx::test::ProviderSuite {};
 //   TEST_F(MyTest, Works) { use provider()->token_endpoint ... }
 // A derived SetUp must call ProviderSuite::SetUp(), which fails the test when the provider did not start.
+// The provider signs in automatically; a suite that wants another login mode defines its own
+//   static void SetUpTestSuite() { start_suite(kx::test::ProviderLogin::form); }
 class ProviderSuite : public ::testing::Test {
  public:
-  static void SetUpTestSuite();
+  static void SetUpTestSuite() { start_suite(ProviderLogin::automatic); }
   static void TearDownTestSuite();
+  static void start_suite(ProviderLogin login);
 
  protected:
   void SetUp() override;
@@ -148,6 +173,12 @@ class UserAgent {
   // it followed by a query or fragment); gives that final URL. An answer that is neither a redirect
   // nor a page with a form, or more than 20 steps, is an error naming where it stopped.
   std::expected<std::string, std::string> walk(const std::string& url, const std::string& stop_at);
+
+  // One exchange with the cookie jar, redirects not followed; a POST body is urlencoded unless the
+  // headers name another Content-Type.
+  std::expected<HttpReply, std::string> request(const std::string& method, const std::string& url,
+                                                const std::string& body = {},
+                                                const std::vector<std::string>& headers = {});
 
   // The URLs requested by the last walk, in order.
   const std::vector<std::string>& visited() const { return visited_; }

@@ -9,6 +9,7 @@
 #include <openssl/rsa.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -503,6 +504,182 @@ TEST_F(ProviderFixture, SessionCookieSkipsTheSignInUntilLogout) {
 
   EXPECT_FALSE(code_for(client, {}, &agent).empty());
   EXPECT_TRUE(went_through_interaction());
+}
+
+// ---- The login page a real browser meets ----
+
+// The interaction's login page for one sign-in, reached with the agent's cookie jar.
+struct LoginPage {
+  std::string url;
+  std::string html;
+};
+
+std::string multipart_body(const std::string& boundary, const Fields& fields) {
+  std::string body;
+  for (const auto& [name, value] : fields)
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  return body + "--" + boundary + "--\r\n";
+}
+
+class ProviderLoginForm : public ProviderFixture {
+ protected:
+  LoginPage login_page(UserAgent& agent, const std::string& authorization) {
+    auto start = agent.request("GET", authorization);
+    EXPECT_TRUE(start) << start.error();
+    if (!start) return {};
+    EXPECT_EQ(start->status, 303) << start->body;
+    auto page = agent.request("GET", start->location);
+    EXPECT_TRUE(page) << page.error();
+    if (!page) return {};
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
+    return {start->location, page->body};
+  }
+
+  // Posts the login form as its page would; gives the URL the provider sends the agent on to.
+  std::expected<HttpReply, std::string> post_login(UserAgent& agent, const LoginPage& page, bool multipart,
+                                                   const std::string& password) {
+    Fields fields = {{"username", op().account_sub}, {"password", password}};
+    if (!multipart) return agent.request("POST", page.url + "/login", form_encode(fields));
+    const std::string boundary = "----kxTestBoundary7MA4YWxk";
+    return agent.request("POST", page.url + "/login", multipart_body(boundary, fields),
+                         {"Content-Type: multipart/form-data; boundary=" + boundary});
+  }
+};
+
+TEST_F(ProviderLoginForm, LoginPageTypesThePasswordAndSubmitsItselfAndPostingItSignsIn) {
+  ASSERT_EQ(op().login, ProviderLogin::automatic);
+  ASSERT_GE(op().account_password.size(), 12u);
+  for (ProviderLogin mode : {ProviderLogin::form, ProviderLogin::multipart}) {
+    const bool multipart = mode == ProviderLogin::multipart;
+    SCOPED_TRACE(login_name(mode));
+    const ProviderClient& client = op().basic;
+    UserAgent agent;
+    const std::string state = random_b64url(8);
+    LoginPage page = login_page(agent, authorization_url(client, {{"state", state}, {"kx_login", login_name(mode)}}));
+    ASSERT_FALSE(page.html.empty());
+    const std::string path = page.url.substr(op().issuer.size());
+    // A form with a password field, that the page's script fills in and submits.
+    EXPECT_NE(page.html.find("<form id=\"login\" method=\"post\" action=\"" + path + "/login\"" +
+                             (multipart ? " enctype=\"multipart/form-data\">" : ">")),
+              std::string::npos)
+        << page.html;
+    EXPECT_NE(page.html.find("<input type=\"password\" name=\"password\""), std::string::npos) << page.html;
+    EXPECT_NE(page.html.find("form.elements.password.value = " + json(op().account_password).dump() + ";"),
+              std::string::npos)
+        << page.html;
+    EXPECT_NE(page.html.find("form.submit();\n</script>"), std::string::npos) << page.html;
+
+    auto posted = post_login(agent, page, multipart, op().account_password);
+    ASSERT_TRUE(posted) << posted.error();
+    ASSERT_EQ(posted->status, 303) << posted->body;
+    auto back = agent.walk(posted->location, client.redirect_uri);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(query_param(*back, "state"), state);
+    json tokens = code_tokens(client, query_param(*back, "code").value_or(""));
+    EXPECT_EQ(segment(tokens.value("id_token", ""), 1)["sub"], op().account_sub);
+  }
+}
+
+TEST_F(ProviderLoginForm, AWrongPasswordSignsNothingInAndItsPageSubmitsNothing) {
+  for (ProviderLogin mode : {ProviderLogin::form, ProviderLogin::multipart}) {
+    SCOPED_TRACE(login_name(mode));
+    UserAgent agent;
+    LoginPage page =
+        login_page(agent, authorization_url(op().basic, {{"state", "s"}, {"kx_login", login_name(mode)}}));
+    // The password with one character missing, in the encoding the page would use.
+    auto posted = post_login(agent, page, mode == ProviderLogin::multipart, op().account_password.substr(1));
+    ASSERT_TRUE(posted) << posted.error();
+    EXPECT_EQ(posted->status, 401);
+    EXPECT_TRUE(posted->location.empty());
+    EXPECT_NE(posted->body.find("Wrong username or password."), std::string::npos) << posted->body;
+    EXPECT_EQ(posted->body.find("<form"), std::string::npos);
+    EXPECT_EQ(posted->body.find("<script"), std::string::npos);
+  }
+}
+
+TEST_F(ProviderLoginForm, LogoutConfirmationSubmitsItselfAndSendsTheBrowserBack) {
+  const ProviderClient& client = op().basic;
+  // With the session's cookie the provider asks through our confirmation page; without one (a
+  // browser step's fresh profile) through its own page, which posts the same answer.
+  struct Case {
+    std::string label;
+    bool session;
+    std::vector<std::string> page_parts;
+  };
+  const std::vector<Case> cases = {
+      {"with the session", true,
+       {"<form id=\"op.logoutForm\" method=\"post\"", "<input type=\"hidden\" name=\"logout\" value=\"yes\"/></form>",
+        "<script>document.getElementById('op.logoutForm').submit()</script>"}},
+      {"in a fresh browser", false,
+       {"<form method=\"post\"", "<input type=\"hidden\" name=\"logout\" value=\"yes\"/>",
+        "document.forms[0].submit()"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    UserAgent signed_in;
+    json t = code_tokens(client, code_for(client, {}, &signed_in));
+    UserAgent fresh;
+    UserAgent& agent = c.session ? signed_in : fresh;
+    auto logout_url = [&](const std::string& state) {
+      return op().end_session_endpoint + "?" +
+             form_encode({{"id_token_hint", t.value("id_token", "")},
+                          {"post_logout_redirect_uri", client.post_logout_redirect_uri},
+                          {"state", state}});
+    };
+    auto page = agent.request("GET", logout_url("lo-1"));
+    ASSERT_TRUE(page) << page.error();
+    ASSERT_EQ(page->status, 200) << page->body;
+    for (const std::string& part : c.page_parts) EXPECT_NE(page->body.find(part), std::string::npos) << page->body;
+    auto back = agent.walk(logout_url("lo-2"), client.post_logout_redirect_uri);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, client.post_logout_redirect_uri + "?state=lo-2");
+  }
+}
+
+TEST_F(ProviderLoginForm, RedirectUrisTypedInOtherFormsAreAcceptedAndSentBackAsBrowsersWriteThem) {
+  const std::map<std::string, std::string> served = {
+      {"no_path", "http://127.0.0.1:1/"},
+      {"upper_case", "http://localhost:1/cb"},
+      {"default_port", "http://127.0.0.1/cb"},
+  };
+  ASSERT_EQ(op().redirect_uri_variants.size(), served.size());
+  for (const auto& [variant, typed] : op().redirect_uri_variants) {
+    SCOPED_TRACE(variant);
+    ProviderClient client = op().basic;
+    client.redirect_uri = typed;
+    UserAgent agent;
+    auto back = agent.walk(authorization_url(client, {{"state", "s"}}), served.at(variant));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->rfind(served.at(variant) + "?code=", 0), 0u) << *back;
+    EXPECT_FALSE(code_tokens(client, query_param(*back, "code").value_or("")).value("id_token", "").empty());
+  }
+}
+
+TEST(ProviderStart, TheLoginModeGivenAtTheStartServesEverySignIn) {
+  auto provider = TestProvider::start(20000, ProviderLogin::form);
+  ASSERT_TRUE(provider) << provider.error();
+  EXPECT_EQ(provider->info().login, ProviderLogin::form);
+  const ProviderClient& client = provider->info().basic;
+  UserAgent agent;
+  auto start = agent.request("GET", provider->info().authorization_endpoint + "?" +
+                                        form_encode({{"response_type", "code"},
+                                                     {"client_id", client.client_id},
+                                                     {"redirect_uri", client.redirect_uri},
+                                                     {"scope", "openid"}}));
+  ASSERT_TRUE(start) << start.error();
+  auto page = agent.request("GET", start->location);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_NE(page->body.find("<input type=\"password\" name=\"password\""), std::string::npos) << page->body;
+  // The user agent cannot type: it posts the form as it stands, and is refused.
+  auto walked = UserAgent().walk(provider->info().authorization_endpoint + "?" +
+                                     form_encode({{"response_type", "code"},
+                                                  {"client_id", client.client_id},
+                                                  {"redirect_uri", client.redirect_uri},
+                                                  {"scope", "openid"}}),
+                                 client.redirect_uri);
+  ASSERT_FALSE(walked);
+  EXPECT_NE(walked.error().find("answered 401"), std::string::npos) << walked.error();
 }
 
 TEST(UserAgentTest, RefusesToLeaveLoopback) {
