@@ -148,6 +148,34 @@ describe('App', () => {
     expect(bridge.calls.find((c) => c.name === 'create_run').args).toEqual({ setupId: 's1', fromRun: null })
   })
 
+  it('answers the pages’ events with the store’s actions', async () => {
+    await mountApp()
+    const page = wrapper.getComponent(ProjectPage)
+    const renamed = project('p1', { name: 'Renamed', setups: [setup('s1', { name: 'Web app' })] })
+    await page.vm.$emit('project', renamed)
+    expect(wrapper.get('nav.breadcrumb').text()).toBe('Renamed')
+    bridge.on('export_project_to_file', () => null)
+    bridge.on('create_setup', () => project('p1', { setups: [setup('s1'), setup('s9')] }))
+    await page.vm.$emit('export')
+    await page.vm.$emit('new-setup', 'jwt_bearer')
+    await flushPromises()
+    expect(bridge.calls.filter((c) => ['export_project_to_file', 'create_setup'].includes(c.name))).toEqual([
+      { name: 'export_project_to_file', args: { id: 'p1' } },
+      { name: 'create_setup', args: { projectId: 'p1', name: '', workflow: 'jwt_bearer' } },
+    ])
+    const setupPage = wrapper.getComponent(SetupPage)
+    expect(setupPage.props('setup').id).toBe('s9')
+    bridge.on('create_run', () => run('r5', 'p1', 's9'))
+    bridge.on('get_run', ({ runId }) => run(runId, 'p1', 's9', { number: 5 }))
+    await setupPage.vm.$emit('new-run')
+    await flushPromises()
+    expect(bridge.calls.find((c) => c.name === 'create_run').args).toEqual({ setupId: 's9', fromRun: null })
+    expect(wrapper.get('.crumb.here').text()).toBe('Run 5')
+    await wrapper.getComponent(RunView).vm.$emit('run-again', 'r5')
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.name === 'create_run').at(-1).args).toEqual({ setupId: 's9', fromRun: 'r5' })
+  })
+
   describe('the splitter', () => {
     const columns = () => wrapper.get('.workspace').element.style.gridTemplateColumns
 
