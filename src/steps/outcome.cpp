@@ -16,7 +16,7 @@ namespace {
 Result<kx::Step*> find_step(kx::Run& run, StepKey key) {
   for (auto& step : run.steps)
     if (step.key == key) return &step;
-  return fail(ErrorCode::NotFound, fmt::format("this run has no step \"{}\"", wire_name(key)));
+  return no_step(key);
 }
 
 const std::string* string_member(const std::optional<nlohmann::json>& v, const char* name) {
@@ -55,7 +55,7 @@ void finish_step(kx::Step& step, bool passed, std::string summary, std::optional
 
 Check* find_signature_check(std::vector<Check>& checks) {
   for (auto& c : checks)
-    if (c.name == "ID token signature") return &c;
+    if (c.name == kSignatureCheck) return &c;
   return nullptr;
 }
 
@@ -75,9 +75,7 @@ namespace {
 // recorded as not sent (nullptr then) or its hop and answer added.
 Result<kx::Step*> start_exchange_record(kx::Run& run, StepKey key, HttpRequest request, ExchangeResult& exchange,
                                         std::int64_t now_ms) {
-  auto found = find_step(run, key);
-  if (!found) return std::unexpected(found.error());
-  kx::Step& step = **found;
+  kx::Step& step = *KX_TRY(find_step(run, key));
   reset_step_exchange(step, std::move(request));
   if (!exchange) {
     finish_step(step, false, "not sent", std::move(exchange.error()), now_ms);
@@ -92,10 +90,9 @@ Result<kx::Step*> start_exchange_record(kx::Run& run, StepKey key, HttpRequest r
 Status record_token_answer(kx::Run& run, StepKey key, HttpRequest request, ExchangeResult exchange,
                            std::optional<KeySetFetch> key_set, const TokenExpectations& expectations,
                            std::int64_t now_ms) {
-  auto started = start_exchange_record(run, key, std::move(request), exchange, now_ms);
-  if (!started) return std::unexpected(started.error());
-  if (!*started) return {};
-  kx::Step& step = **started;
+  kx::Step* started = KX_TRY(start_exchange_record(run, key, std::move(request), exchange, now_ms));
+  if (!started) return {};
+  kx::Step& step = *started;
   const HttpResponse& response = *step.response;
   std::optional<nlohmann::json> answer = parse_answer(response.body);
 
@@ -146,10 +143,9 @@ Status record_token_answer(kx::Run& run, StepKey key, HttpRequest request, Excha
 }
 
 Status record_userinfo(kx::Run& run, StepKey key, HttpRequest request, ExchangeResult exchange, std::int64_t now_ms) {
-  auto started = start_exchange_record(run, key, std::move(request), exchange, now_ms);
-  if (!started) return std::unexpected(started.error());
-  if (!*started) return {};
-  kx::Step& step = **started;
+  kx::Step* started = KX_TRY(start_exchange_record(run, key, std::move(request), exchange, now_ms));
+  if (!started) return {};
+  kx::Step& step = *started;
   const HttpResponse& response = *step.response;
   if (response.status != 200) {
     finish_step(step, false, fmt::format("{} from the userinfo endpoint", response.status), oauth_error_text(response),
@@ -173,11 +169,8 @@ Status record_userinfo(kx::Run& run, StepKey key, HttpRequest request, ExchangeR
   return {};
 }
 
-Status record_assertion(kx::Run& run, StepKey key, std::expected<std::string, std::string> signed_result,
-                        std::int64_t now_ms) {
-  auto found = find_step(run, key);
-  if (!found) return std::unexpected(found.error());
-  kx::Step& step = **found;
+Status record_assertion(kx::Run& run, StepKey key, TextResult<std::string> signed_result, std::int64_t now_ms) {
+  kx::Step& step = *KX_TRY(find_step(run, key));
   run.artifacts.assertion.reset();
   reset_step_exchange(step, std::nullopt);
   if (!signed_result) {
@@ -196,16 +189,13 @@ Status record_assertion(kx::Run& run, StepKey key, std::expected<std::string, st
 
 Status record_discovery(kx::Run& run, std::string_view url, HttpRequest request, ExchangeResult exchange,
                         std::int64_t now_ms) {
-  std::expected<Discovered, std::string> document =
-      exchange ? parse_discovery_answer(exchange->response) : std::unexpected(exchange.error());
+  TextResult<Discovered> document = exchange ? parse_discovery_answer(exchange->response) : fail(exchange.error());
   run.discovery_url = std::string(trim(url));
   if (document) {
     run.config.endpoints = endpoints_from_discovered(*document);
     run.discovered = *document;
   }
-  auto found = find_step(run, StepKey::configure);
-  if (!found) return std::unexpected(found.error());
-  kx::Step& step = **found;
+  kx::Step& step = *KX_TRY(find_step(run, StepKey::configure));
   reset_step_exchange(step, std::move(request));
   if (exchange) {
     step.response = exchange->response;
