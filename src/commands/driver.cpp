@@ -142,11 +142,8 @@ Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey ste
       }
       result.exchange = exchange(*client, back.request, back.kind == StepKind::userinfo ? "userinfo" : "token",
                                  started_ms, context);
-      if (back.jwks_uri && result.exchange) {
-        auto answer = parse_answer(result.exchange->response.body);
-        if (answer && answer->is_object() && answer->contains("id_token") && (*answer)["id_token"].is_string())
-          result.key_set = fetch_key_set(*client, *back.jwks_uri, started_ms);
-      }
+      if (back.jwks_uri && result.exchange && answer_has_id_token(result.exchange->response.body))
+        result.key_set = fetch_key_set(*client, *back.jwks_uri, started_ms);
       return result;
     }();
     outcome.value = std::move(sent);
