@@ -66,7 +66,7 @@ Result<PreparedStep> prepare_step(const kx::Run& run, StepKey step, const std::o
   const StepSpec* row = nullptr;
   for (const auto& r : workflow.steps())
     if (r.key == step) row = &r;
-  if (!row) return fail(ErrorCode::NotFound, fmt::format("this run has no step \"{}\"", wire_name(step)));
+  if (!row) return no_step(step);
   if (row->kind == StepKind::discovery)
     return fail(ErrorCode::InvalidInput, "Configure fetches the well-known document with discover_run");
   if (row->kind == StepKind::signing) return PreparedStep{PreparedSignAssertion{}};
@@ -87,7 +87,7 @@ Result<PreparedStep> prepare_step(const kx::Run& run, StepKey step, const std::o
 
   if (row->kind == StepKind::sign_in || row->kind == StepKind::logout) {
     auto open_url = url_with_params(request);
-    if (!open_url) return fail(ErrorCode::InvalidInput, open_url.error());
+    if (!open_url) return fail(ErrorCode::InvalidInput, std::move(open_url.error()));
     std::string redirect;
     if (row->kind == StepKind::sign_in)
       redirect = find_param_value(request.params, "redirect_uri").value_or(run.config.client.redirect_uri);
@@ -105,56 +105,48 @@ Result<PreparedStep> prepare_step(const kx::Run& run, StepKey step, const std::o
 Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey step,
                                 std::optional<HttpRequest> request) {
   // 1. Plan from a copy of the live run, under the store lock.
-  auto plan = state.with_store([&](ProjectStore& store) -> Result<StepPlan> {
-    auto run = store.get_live_run(run_id);
-    if (!run) return std::unexpected(run.error());
-    auto prepared = prepare_step(*run, step, request);
-    if (!prepared) return std::unexpected(prepared.error());
-    return StepPlan{run->config, run->project_id, run->setup_id, std::move(*prepared)};
-  });
-  if (!plan) co_return std::unexpected(plan.error());
+  StepPlan plan = KX_CO_TRY(state.with_store([&](ProjectStore& store) -> Result<StepPlan> {
+    kx::Run run = KX_TRY(store.get_live_run(run_id));
+    PreparedStep prepared = KX_TRY(prepare_step(run, step, request));
+    return StepPlan{std::move(run.config), std::move(run.project_id), std::move(run.setup_id), std::move(prepared)};
+  }));
 
   // 2-3. The secrets the step needs (the setup's own first), and the cookie switch.
-  Needs needs = needs_of(plan->prepared);
-  auto held = state.with_secrets([&](SecretStore& secrets) {
+  Needs needs = needs_of(plan.prepared);
+  HeldSecrets held = KX_CO_TRY(state.with_secrets([&](SecretStore& secrets) {
     HeldSecrets h;
-    if (needs.client_secret) h.client_secret = secrets.client_secret_for(plan->project_id, plan->setup_id);
-    if (needs.private_key) h.private_key = secrets.private_key_for(plan->project_id, plan->setup_id);
+    if (needs.client_secret) h.client_secret = secrets.client_secret_for(plan.project_id, plan.setup_id);
+    if (needs.private_key) h.private_key = secrets.private_key_for(plan.project_id, plan.setup_id);
     h.keep_cookie_values = secrets.keep_cookie_values();
     return h;
-  });
-  if (!held) co_return std::unexpected(held.error());
+  }));
 
   // 4. The clock, and the context of this send; its secrets are zeroed when it goes.
   std::int64_t started_ms = now_ms();
-  SendContext context{plan->config, std::move(held->client_secret), std::move(held->private_key), started_ms / 1000};
+  SendContext context{plan.config, std::move(held.client_secret), std::move(held.private_key), started_ms / 1000};
 
   // 5. Browser steps need a browser, and this build drives none yet.
-  if (std::holds_alternative<PreparedBrowser>(plan->prepared.value))
+  if (std::holds_alternative<PreparedBrowser>(plan.prepared.value))
     co_return fail(ErrorCode::BrowserUnavailable, std::string(kNoBrowserYet));
 
   // 6-7. Carry the step out with no lock held. Signing and the back channel block this thread:
   // the task runs on the pool meant for that.
   StepOutcome outcome;
-  if (std::holds_alternative<PreparedSignAssertion>(plan->prepared.value)) {
-    std::expected<std::string, std::string> signed_result = sign_assertion(context);
-    outcome.value = SignedOutcome{std::move(signed_result)};
+  if (std::holds_alternative<PreparedSignAssertion>(plan.prepared.value)) {
+    outcome.value = SignedOutcome{sign_assertion(context)};
   } else {
-    auto& back = std::get<PreparedBackChannel>(plan->prepared.value);
+    auto& back = std::get<PreparedBackChannel>(plan.prepared.value);
     BackChannelOutcome sent = [&]() -> BackChannelOutcome {
-      BackChannelOutcome result{back.request, std::unexpected(std::string()), std::nullopt, back.kind};
+      BackChannelOutcome result{back.request, fail(""), std::nullopt, back.kind};
       auto client = http_client();
       if (!client) {
-        result.exchange = std::unexpected(client.error());
+        result.exchange = fail(client.error());
         return result;
       }
       result.exchange = exchange(*client, back.request, back.kind == StepKind::userinfo ? "userinfo" : "token",
                                  started_ms, context);
-      if (back.jwks_uri && result.exchange) {
-        auto answer = parse_answer(result.exchange->response.body);
-        if (answer && answer->is_object() && answer->contains("id_token") && (*answer)["id_token"].is_string())
-          result.key_set = fetch_key_set(*client, *back.jwks_uri, started_ms);
-      }
+      if (back.jwks_uri && result.exchange && answer_has_id_token(result.exchange->response.body))
+        result.key_set = fetch_key_set(*client, *back.jwks_uri, started_ms);
       return result;
     }();
     outcome.value = std::move(sent);
@@ -165,18 +157,15 @@ Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey ste
   context.private_key.reset();
 
   // 9. The cookie switch is read again: this reading decides how cookie values enter the hops.
-  auto keep = state.with_secrets([](SecretStore& secrets) { return secrets.keep_cookie_values(); });
-  if (!keep) co_return std::unexpected(keep.error());
+  bool keep = KX_CO_TRY(state.with_secrets([](SecretStore& secrets) { return secrets.keep_cookie_values(); }));
 
   // 10. Record into a fresh copy of the live run and save it.
   co_return state.with_store([&](ProjectStore& store) -> Result<kx::Run> {
-    auto run = store.get_live_run(run_id);
-    if (!run) return std::unexpected(run.error());
-    if (auto r = record_step_outcome(*run, step, std::move(outcome), *keep, now_ms()); !r)
-      return std::unexpected(r.error());
-    if (auto s = store.save_run(*run); !s) return std::unexpected(s.error());
-    run->live = true;
-    return std::move(*run);
+    kx::Run run = KX_TRY(store.get_live_run(run_id));
+    KX_TRY(record_step_outcome(run, step, std::move(outcome), keep, now_ms()));
+    KX_TRY(store.save_run(run));
+    run.live = true;
+    return run;
   });
 }
 

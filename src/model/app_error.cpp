@@ -1,31 +1,17 @@
 #include "model/app_error.hpp"
 
+#include <array>
+#include <cstddef>
+
 #include "model/json_writer.hpp"
 
 namespace kx {
 
-std::string_view wire_name(ErrorCode code) {
-  switch (code) {
-    case ErrorCode::NotFound: return "not_found";
-    case ErrorCode::InvalidInput: return "invalid_input";
-    case ErrorCode::NotLive: return "not_live";
-    case ErrorCode::BrowserUnavailable: return "browser_unavailable";
-    case ErrorCode::Refused: return "refused";
-    case ErrorCode::Failed: return "failed";
-  }
-  return "failed";
-}
-
 std::string_view debug_name(ErrorCode code) {
-  switch (code) {
-    case ErrorCode::NotFound: return "NotFound";
-    case ErrorCode::InvalidInput: return "InvalidInput";
-    case ErrorCode::NotLive: return "NotLive";
-    case ErrorCode::BrowserUnavailable: return "BrowserUnavailable";
-    case ErrorCode::Refused: return "Refused";
-    case ErrorCode::Failed: return "Failed";
-  }
-  return "Failed";
+  static constexpr auto kNames = std::to_array<std::string_view>(
+      {"NotFound", "InvalidInput", "NotLive", "BrowserUnavailable", "Refused", "Failed"});
+  static_assert(kNames.size() == EnumInfo<ErrorCode>::names.size());
+  return kNames[static_cast<std::size_t>(code)];
 }
 
 std::string AppError::debug() const {

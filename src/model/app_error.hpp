@@ -5,13 +5,15 @@
 #include <string_view>
 #include <utility>
 
+#include "model/enums.hpp"
 #include "util/result.hpp"
 
 namespace kx {
 
 enum class ErrorCode { NotFound, InvalidInput, NotLive, BrowserUnavailable, Refused, Failed };
+KX_WIRE_ENUM(ErrorCode, "not_found", "invalid_input", "not_live", "browser_unavailable", "refused", "failed");
 
-std::string_view wire_name(ErrorCode code);
+// The member's own name, for the debug form: "NotFound".
 std::string_view debug_name(ErrorCode code);
 
 struct AppError {

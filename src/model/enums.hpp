@@ -27,6 +27,7 @@ constexpr std::optional<E> from_wire_name(std::string_view name) {
   return std::nullopt;
 }
 
+// Gives an enum its wire names, in declared order (also used for ErrorCode, in app_error.hpp).
 #define KX_WIRE_ENUM(E, ...)                                                 \
   template <>                                                                \
   struct EnumInfo<E> {                                                       \
@@ -63,7 +64,5 @@ KX_WIRE_ENUM(HolderKind, "project", "setup");
 KX_WIRE_ENUM(StepKind, "discovery", "sign_in", "tokens", "userinfo", "logout", "signing");
 KX_WIRE_ENUM(SettingKey, "client_id", "scope", "client_auth", "extra_token", "redirect_uri",
              "post_logout_redirect_uri", "pkce", "extra_authorize", "assertion");
-
-#undef KX_WIRE_ENUM
 
 }  // namespace kx

@@ -9,13 +9,13 @@
 
 namespace kx {
 
-std::expected<Holder, std::string> read_holder(const nlohmann::json& value) {
+TextResult<Holder> read_holder(const nlohmann::json& value) {
   using namespace json;
   constexpr auto& names = EnumInfo<HolderKind>::names;
   constexpr std::string_view expecting = "adjacently tagged enum Holder";
-  auto kind_named = [&](const std::string& name) -> std::expected<HolderKind, std::string> {
+  auto kind_named = [&](const std::string& name) -> TextResult<HolderKind> {
     if (auto k = from_wire_name<HolderKind>(name)) return *k;
-    return std::unexpected(unknown_variant(name, names));
+    return fail(unknown_variant(name, names));
   };
 
   Holder holder;
@@ -25,34 +25,32 @@ std::expected<Holder, std::string> read_holder(const nlohmann::json& value) {
       if (key == "kind") {
         ValueInput in(item);
         std::size_t index = 0;
-        if (!in.read_enum(names, index)) return std::unexpected(in.error());
+        if (!in.read_enum(names, index)) return fail(in.error());
         holder.kind = static_cast<HolderKind>(index);
         have_kind = true;
       } else if (key == "id") {
-        if (!item.is_string()) return std::unexpected(invalid_type(describe(item), "a string"));
+        if (!item.is_string()) return fail(invalid_type(describe(item), "a string"));
         holder.id = item.get<std::string>();
         have_id = true;
       }
     }
-    if (!have_kind) return std::unexpected(missing_field("kind"));
-    if (!have_id) return std::unexpected(missing_field("id"));
+    if (!have_kind) return fail(missing_field("kind"));
+    if (!have_id) return fail(missing_field("id"));
     return holder;
   }
   if (value.is_array()) {
-    if (value.empty()) return std::unexpected(invalid_length(0, expecting));
+    if (value.empty()) return fail(invalid_length(0, expecting));
     const auto& kind = value[0];
-    if (!kind.is_string()) return std::unexpected(invalid_type(describe(kind), "variant identifier"));
-    auto k = kind_named(kind.get<std::string>());
-    if (!k) return std::unexpected(k.error());
-    holder.kind = *k;
-    if (value.size() == 1) return std::unexpected(invalid_length(1, expecting));
+    if (!kind.is_string()) return fail(invalid_type(describe(kind), "variant identifier"));
+    holder.kind = KX_TRY(kind_named(kind.get<std::string>()));
+    if (value.size() == 1) return fail(invalid_length(1, expecting));
     const auto& id = value[1];
-    if (!id.is_string()) return std::unexpected(invalid_type(describe(id), "a string"));
+    if (!id.is_string()) return fail(invalid_type(describe(id), "a string"));
     holder.id = id.get<std::string>();
-    if (value.size() > 2) return std::unexpected(invalid_length(value.size(), "fewer elements in array"));
+    if (value.size() > 2) return fail(invalid_length(value.size(), "fewer elements in array"));
     return holder;
   }
-  return std::unexpected(invalid_type(describe(value), expecting));
+  return fail(invalid_type(describe(value), expecting));
 }
 
 }  // namespace kx

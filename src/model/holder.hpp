@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/enums.hpp"
+#include "util/result.hpp"
 
 namespace kx {
 
@@ -17,6 +18,6 @@ struct Holder {
 };
 
 // The object {"kind", "id"} (keys in any order, others skipped) or the array [kind, id].
-std::expected<Holder, std::string> read_holder(const nlohmann::json& value);
+TextResult<Holder> read_holder(const nlohmann::json& value);
 
 }  // namespace kx

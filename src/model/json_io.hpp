@@ -11,23 +11,24 @@
 #include "model/json_text.hpp"
 #include "model/json_value_input.hpp"
 #include "model/json_write.hpp"
+#include "util/result.hpp"
 
 namespace kx::json {
 
 // The whole text must be the one document; errors carry their position.
 template <class T>
-std::expected<T, std::string> from_text(std::string_view text) {
+TextResult<T> from_text(std::string_view text) {
   TextInput in(text);
   T value{};
-  if (!read_value(in, value) || !in.finish()) return std::unexpected(in.error());
+  if (!read_value(in, value) || !in.finish()) return fail(in.error());
   return value;
 }
 
 template <class T>
-std::expected<T, std::string> from_value(const nlohmann::json& v) {
+TextResult<T> from_value(const nlohmann::json& v) {
   ValueInput in(v);
   T value{};
-  if (!read_value(in, value)) return std::unexpected(in.error());
+  if (!read_value(in, value)) return fail(in.error());
   return value;
 }
 

@@ -12,7 +12,7 @@
 
 namespace kx::json {
 
-bool TextInput::fail(std::string message) {
+bool TextInput::fail(std::string_view message) {
   std::size_t off = offset();
   std::size_t line = 1, line_start = 0;
   for (std::size_t i = 0; i < off; ++i)
@@ -26,13 +26,13 @@ bool TextInput::fail(std::string message) {
 
 bool TextInput::finish() {
   skip_ws();
-  if (p_ != end_) return fail("trailing characters");
+  if (p_ != end_) return fail(syntax::kTrailingCharacters);
   return true;
 }
 
 bool TextInput::end_record_array(std::size_t) {
   skip_ws();
-  if (p_ == end_) return fail("EOF while parsing a list");
+  if (p_ == end_) return fail(syntax::kEofInList);
   if (*p_ == ']') {
     ++p_;
     --depth_;
@@ -41,22 +41,22 @@ bool TextInput::end_record_array(std::size_t) {
   if (*p_ == ',') {
     ++p_;
     skip_ws();
-    if (p_ != end_ && *p_ == ']') return fail("trailing comma");
+    if (p_ != end_ && *p_ == ']') return fail(syntax::kTrailingComma);
   }
-  return fail("trailing characters");
+  return fail(syntax::kTrailingCharacters);
 }
 
 bool TextInput::value_syntax_error() {
   skip_ws();
-  if (p_ == end_) return fail("EOF while parsing a value");
-  return fail("expected value");
+  if (p_ == end_) return fail(syntax::kEofInValue);
+  return fail(syntax::kExpectedValue);
 }
 
 bool TextInput::literal(std::string_view rest) {
   ++p_;
   for (char c : rest) {
-    if (p_ == end_) return fail("EOF while parsing a value");
-    if (*p_ != c) return fail("expected ident");
+    if (p_ == end_) return fail(syntax::kEofInValue);
+    if (*p_ != c) return fail(syntax::kExpectedIdent);
     ++p_;
   }
   return true;
@@ -72,13 +72,13 @@ bool TextInput::read_null() { return literal("ull"); }
 bool TextInput::hex4(std::uint32_t& cp) {
   cp = 0;
   for (int k = 0; k < 4; ++k) {
-    if (p_ == end_) return fail("unexpected end of hex escape");
+    if (p_ == end_) return fail(syntax::kShortHexEscape);
     char c = *p_;
     std::uint32_t v;
     if (c >= '0' && c <= '9') v = static_cast<std::uint32_t>(c - '0');
     else if (c >= 'a' && c <= 'f') v = static_cast<std::uint32_t>(c - 'a' + 10);
     else if (c >= 'A' && c <= 'F') v = static_cast<std::uint32_t>(c - 'A' + 10);
-    else return fail("unexpected end of hex escape");
+    else return fail(syntax::kShortHexEscape);
     cp = cp * 16 + v;
     ++p_;
   }
@@ -115,22 +115,22 @@ bool TextInput::read_string_slow(std::string& out, const char* start) {
       if (c == '"' || c == '\\' || c < 0x20) break;
       if (c >= 0x80) {
         std::size_t n = utf8_sequence_at(all, offset());
-        if (n == 0) return fail("invalid unicode code point");
+        if (n == 0) return fail(syntax::kInvalidCodePoint);
         p_ += n;
       } else {
         ++p_;
       }
     }
-    if (p_ == end_) return fail("EOF while parsing a string");
+    if (p_ == end_) return fail(syntax::kEofInString);
     out.append(run, p_);
     unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       ++p_;
       return true;
     }
-    if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    if (c < 0x20) return fail(syntax::kControlCharacter);
     ++p_;  // the backslash
-    if (p_ == end_) return fail("EOF while parsing a string");
+    if (p_ == end_) return fail(syntax::kEofInString);
     char e = *p_++;
     switch (e) {
       case '"': out += '"'; break;
@@ -145,20 +145,20 @@ bool TextInput::read_string_slow(std::string& out, const char* start) {
         std::uint32_t cp;
         if (!hex4(cp)) return false;
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail("lone leading surrogate in hex escape");
+          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail(syntax::kLoneSurrogate);
           p_ += 2;
           std::uint32_t lo;
           if (!hex4(lo)) return false;
-          if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
+          if (lo < 0xDC00 || lo > 0xDFFF) return fail(syntax::kLoneSurrogate);
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          return fail("invalid unicode code point");
+          return fail(syntax::kInvalidCodePoint);
         }
         append_utf8(out, cp);
         break;
       }
       default:
-        return fail("invalid escape");
+        return fail(syntax::kInvalidEscape);
     }
     run = p_;
   }
@@ -172,22 +172,22 @@ bool TextInput::read_number(Number& n) {
     ++p_;
   }
   auto digit = [&] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
-  if (p_ == end_) return fail("EOF while parsing a value");
+  if (p_ == end_) return fail(syntax::kEofInValue);
   if (*p_ == '0') {
     ++p_;
-    if (digit()) return fail("invalid number");
+    if (digit()) return fail(syntax::kInvalidNumber);
   } else if (digit()) {
     while (digit()) ++p_;
   } else {
-    return fail("invalid number");
+    return fail(syntax::kInvalidNumber);
   }
   const char* int_end = p_;
   bool is_float = false;
   if (p_ != end_ && *p_ == '.') {
     is_float = true;
     ++p_;
-    if (p_ == end_) return fail("EOF while parsing a value");
-    if (!digit()) return fail("invalid number");
+    if (p_ == end_) return fail(syntax::kEofInValue);
+    if (!digit()) return fail(syntax::kInvalidNumber);
     while (digit()) ++p_;
   }
   long long exp10 = 0;
@@ -196,8 +196,8 @@ bool TextInput::read_number(Number& n) {
     ++p_;
     bool eneg = false;
     if (p_ != end_ && (*p_ == '+' || *p_ == '-')) eneg = *p_++ == '-';
-    if (p_ == end_) return fail("EOF while parsing a value");
-    if (!digit()) return fail("invalid number");
+    if (p_ == end_) return fail(syntax::kEofInValue);
+    if (!digit()) return fail(syntax::kInvalidNumber);
     while (digit()) {
       if (exp10 < 100000) exp10 = exp10 * 10 + (*p_ - '0');
       ++p_;
@@ -237,10 +237,10 @@ bool TextInput::read_number(Number& n) {
       while (q < p_ && *q == '0') ++q, ++zeros;
       magnitude = -zeros + exp10;
     }
-    if (magnitude > 0) return fail("number out of range");
+    if (magnitude > 0) return fail(syntax::kNumberOutOfRange);
     d = neg ? -0.0 : 0.0;
   } else if (r.ec != std::errc() || std::isinf(d)) {
-    return fail("number out of range");
+    return fail(syntax::kNumberOutOfRange);
   }
   n = {Number::Type::F64, 0, 0, d};
   return true;
@@ -418,14 +418,14 @@ bool TextInput::read_enum(std::span<const std::string_view> names, std::size_t& 
   if (peek() != Kind::String) return type_error("variant identifier");
   if (!read_string(scratch_) || !find(scratch_)) return false;
   skip_ws();
-  if (p_ == end_) return fail("EOF while parsing an object");
-  if (*p_ != ':') return fail("expected `:`");
+  if (p_ == end_) return fail(syntax::kEofInObject);
+  if (*p_ != ':') return fail(syntax::kExpectedColon);
   ++p_;
   if (peek() != Kind::Null) return type_error("unit");
   if (!read_null()) return false;
   skip_ws();
-  if (p_ == end_) return fail("EOF while parsing an object");
-  if (*p_ != '}') return fail("expected value");
+  if (p_ == end_) return fail(syntax::kEofInObject);
+  if (*p_ != '}') return fail(syntax::kExpectedValue);
   ++p_;
   --depth_;
   return true;

@@ -15,6 +15,31 @@
 
 namespace kx::json {
 
+// The syntax errors of the text reader, each written here once.
+namespace syntax {
+inline constexpr std::string_view kEofInList = "EOF while parsing a list";
+inline constexpr std::string_view kEofInObject = "EOF while parsing an object";
+inline constexpr std::string_view kEofInString = "EOF while parsing a string";
+inline constexpr std::string_view kEofInValue = "EOF while parsing a value";
+inline constexpr std::string_view kExpectedColon = "expected `:`";
+inline constexpr std::string_view kExpectedCommaOrBracket = "expected `,` or `]`";
+inline constexpr std::string_view kExpectedCommaOrBrace = "expected `,` or `}`";
+inline constexpr std::string_view kExpectedIdent = "expected ident";
+inline constexpr std::string_view kExpectedValue = "expected value";
+inline constexpr std::string_view kInvalidEscape = "invalid escape";
+inline constexpr std::string_view kInvalidNumber = "invalid number";
+inline constexpr std::string_view kNumberOutOfRange = "number out of range";
+inline constexpr std::string_view kInvalidCodePoint = "invalid unicode code point";
+inline constexpr std::string_view kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+inline constexpr std::string_view kKeyNotString = "key must be a string";
+inline constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
+inline constexpr std::string_view kTrailingComma = "trailing comma";
+inline constexpr std::string_view kTrailingCharacters = "trailing characters";
+inline constexpr std::string_view kShortHexEscape = "unexpected end of hex escape";
+inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+}  // namespace syntax
+
 class TextInput {
  public:
   explicit TextInput(std::string_view text, int max_depth = kMaxDepth)
@@ -58,7 +83,7 @@ class TextInput {
   bool read_enum(std::span<const std::string_view> names, std::size_t& index);
   // The value found where another was expected, or the syntax error when no value starts here.
   bool type_error(std::string_view expected);
-  bool fail(std::string message);
+  bool fail(std::string_view message);
   // Only white space may follow the document.
   bool finish();
 
@@ -83,7 +108,7 @@ class TextInput {
     }
   }
   bool open() {
-    if (depth_ == max_depth_) return fail("recursion limit exceeded");
+    if (depth_ == max_depth_) return fail(syntax::kRecursionLimit);
     ++depth_;
     ++p_;
     first_ = true;
@@ -116,23 +141,23 @@ inline int TextInput::next_key(std::string_view& key) {
       return 0;
     }
   } else {
-    if (p_ == end_) return (fail("EOF while parsing an object"), -1);
+    if (p_ == end_) return (fail(syntax::kEofInObject), -1);
     if (*p_ == '}') {
       ++p_;
       --depth_;
       return 0;
     }
-    if (*p_ != ',') return (fail("expected `,` or `}`"), -1);
+    if (*p_ != ',') return (fail(syntax::kExpectedCommaOrBrace), -1);
     ++p_;
     skip_ws();
-    if (p_ != end_ && *p_ == '}') return (fail("trailing comma"), -1);
+    if (p_ != end_ && *p_ == '}') return (fail(syntax::kTrailingComma), -1);
   }
-  if (p_ == end_) return (fail("EOF while parsing an object"), -1);
-  if (*p_ != '"') return (fail("key must be a string"), -1);
+  if (p_ == end_) return (fail(syntax::kEofInObject), -1);
+  if (*p_ != '"') return (fail(syntax::kKeyNotString), -1);
   if (!read_key(key)) return -1;
   skip_ws();
-  if (p_ == end_) return (fail("EOF while parsing an object"), -1);
-  if (*p_ != ':') return (fail("expected `:`"), -1);
+  if (p_ == end_) return (fail(syntax::kEofInObject), -1);
+  if (*p_ != ':') return (fail(syntax::kExpectedColon), -1);
   ++p_;
   return 1;
 }
@@ -141,7 +166,7 @@ inline int TextInput::next_element() {
   skip_ws();
   if (first_) {
     first_ = false;
-    if (p_ == end_) return (fail("EOF while parsing a list"), -1);
+    if (p_ == end_) return (fail(syntax::kEofInList), -1);
     if (*p_ == ']') {
       ++p_;
       --depth_;
@@ -149,16 +174,16 @@ inline int TextInput::next_element() {
     }
     return 1;
   }
-  if (p_ == end_) return (fail("EOF while parsing a list"), -1);
+  if (p_ == end_) return (fail(syntax::kEofInList), -1);
   if (*p_ == ']') {
     ++p_;
     --depth_;
     return 0;
   }
-  if (*p_ != ',') return (fail("expected `,` or `]`"), -1);
+  if (*p_ != ',') return (fail(syntax::kExpectedCommaOrBracket), -1);
   ++p_;
   skip_ws();
-  if (p_ != end_ && *p_ == ']') return (fail("trailing comma"), -1);
+  if (p_ != end_ && *p_ == ']') return (fail(syntax::kTrailingComma), -1);
   return 1;
 }
 

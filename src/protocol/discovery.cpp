@@ -37,14 +37,13 @@ Endpoints endpoints_from_discovered(const Discovered& discovered) {
                    get("userinfo_endpoint"), get("jwks_uri"),      get("end_session_endpoint")};
 }
 
-std::expected<Discovered, std::string> parse_discovery_answer(const HttpResponse& response) {
-  if (response.status != 200)
-    return std::unexpected(fmt::format("the provider answered {}", oauth_error_text(response)));
+TextResult<Discovered> parse_discovery_answer(const HttpResponse& response) {
+  if (response.status != 200) return fail(fmt::format("the provider answered {}", oauth_error_text(response)));
   // Read as JSON whatever the content type says: providers often label it text/plain or not at all.
   auto value = parse_answer(response.body);
-  if (!value) return std::unexpected(std::string("the answer is not JSON, so not a discovery document"));
+  if (!value) return fail("the answer is not JSON, so not a discovery document");
   if (string_member(*value, "authorization_endpoint") == nullptr && string_member(*value, "token_endpoint") == nullptr)
-    return std::unexpected(std::string("the answer is JSON, but not a discovery document: it names no endpoint"));
+    return fail("the answer is JSON, but not a discovery document: it names no endpoint");
 
   Discovered document;
   for (std::string_view key : kDocumentKeys)
@@ -52,11 +51,11 @@ std::expected<Discovered, std::string> parse_discovery_answer(const HttpResponse
   return document;
 }
 
-std::expected<std::string, std::string> well_known_url(std::string_view entered) {
+TextResult<std::string> well_known_url(std::string_view entered) {
   std::string_view text = trim(entered);
-  if (text.empty()) return std::unexpected(std::string("enter the issuer or the well-known URL"));
+  if (text.empty()) return fail("enter the issuer or the well-known URL");
   auto parsed = parse_url(text);
-  if (!parsed) return std::unexpected(fmt::format("\"{}\" is not a URL: {}", text, parsed.error()));
+  if (!parsed) return not_a_url(text, parsed.error());
   // A well-known URL is fetched exactly as typed.
   if (text.find(kWellKnown) != std::string_view::npos) return std::string(text);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);

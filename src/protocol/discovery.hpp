@@ -7,15 +7,16 @@
 #include "model/client_settings.hpp"
 #include "model/http.hpp"
 #include "model/run.hpp"
+#include "util/result.hpp"
 
 namespace kx {
 
 // Each endpoint from the discovered value of the same name; empty when missing.
 Endpoints endpoints_from_discovered(const Discovered& discovered);
 // The six endpoint members that are JSON strings, or the text of why the answer is no document.
-std::expected<Discovered, std::string> parse_discovery_answer(const HttpResponse& response);
+TextResult<Discovered> parse_discovery_answer(const HttpResponse& response);
 // What to fetch for an entered issuer or well-known URL.
-std::expected<std::string, std::string> well_known_url(std::string_view entered);
+TextResult<std::string> well_known_url(std::string_view entered);
 // "400 invalid_client: Bad secret", "400 invalid_client", or the status and the body's start.
 std::string oauth_error_text(const HttpResponse& response);
 // The first 200 characters (Unicode scalar values) of a body.

@@ -22,10 +22,11 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kNotEntered =
-    "the private key is not entered: it is held in memory only, so enter it on the project's page, or the "
-    "setup's for one of its own (again after each start)";
-
+// Check names given on more than one path.
+constexpr std::string_view kExpCheck = "exp is in the future";
+constexpr std::string_view kIatCheck = "iat is not in the future";
+constexpr std::string_view kAzpCheck = "azp is the client";
+constexpr std::string_view kAtHashCheck = "at_hash matches the access token";
 
 // Compact JSON for a detail; texts that are not UTF-8 come out replaced rather than throwing.
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -62,23 +63,22 @@ std::uint64_t distance(std::int64_t earlier, std::int64_t later) {
 
 // The token's header when its signature holds against the key set; else the text of the first
 // failure.
-std::expected<JwtHeader, std::string> verify_signature(std::string_view id_token, const Json& key_set) {
-  auto header = read_jwt_header(id_token);
-  if (!header) return header;
+TextResult<JwtHeader> verify_signature(std::string_view id_token, const Json& key_set) {
+  JwtHeader header = KX_TRY(read_jwt_header(id_token));
 
   auto keys = read_jwk_set(Json{{"keys", Json(signing_keys(key_set))}});
   if (!keys) return fail(fmt::format("the key set does not parse: {}", keys.error()));
 
   const Jwk* chosen = nullptr;
-  if (header->kid) {
+  if (header.kid) {
     for (const auto& key : *keys) {
-      if (key.kid == header->kid) {
+      if (key.kid == header.kid) {
         chosen = &key;
         break;
       }
     }
     if (chosen == nullptr)
-      return fail(fmt::format("no signing key with kid \"{}\" in the provider's key set", *header->kid));
+      return fail(fmt::format("no signing key with kid \"{}\" in the provider's key set", *header.kid));
   } else {
     if (keys->size() != 1)
       return fail(
@@ -86,15 +86,13 @@ std::expected<JwtHeader, std::string> verify_signature(std::string_view id_token
     chosen = &keys->front();
   }
 
-  std::string_view alg_name = jws_alg_name(header->alg);
+  std::string_view alg_name = jws_alg_name(header.alg);
   if (chosen->alg && *chosen->alg != alg_name)
     return fail(fmt::format("the token says {}, its key is for {}", alg_name, *chosen->alg));
 
-  auto key = make_verification_key(*chosen);
-  if (!key) return std::unexpected(std::move(key.error()));
+  VerificationKey key = KX_TRY(make_verification_key(*chosen));
   // The facility refuses an HS alg against any key of the set, and a key of the wrong kind.
-  auto verified = verify_compact_jwt(id_token, *key);
-  if (!verified) return std::unexpected(std::move(verified.error()));
+  KX_TRY(verify_compact_jwt(id_token, key));
   return header;
 }
 
@@ -118,7 +116,7 @@ std::string expected_at_hash(const Json& header, std::string_view access_token) 
 
 // A JSON text of the configuration, with the parser's own error text. Values nested deeper than an
 // answer may be are refused as well: writing them out again recurses once per level.
-std::expected<Json, std::string> parse_config_json(std::string_view text) {
+TextResult<Json> parse_config_json(std::string_view text) {
   int deepest = 0;
   Json value;
   try {
@@ -169,10 +167,10 @@ IdTokenReport check_id_token(std::string_view id_token, const Json& key_set, con
 
   // 1. Signature.
   if (auto header = verify_signature(id_token, key_set)) {
-    checks.push_back(check("ID token signature", true,
+    checks.push_back(check(std::string(kSignatureCheck), true,
                            fmt::format("{}, kid {}", jws_alg_name(header->alg), header->kid.value_or("(none)"))));
   } else {
-    checks.push_back(check("ID token signature", false, std::move(header.error())));
+    checks.push_back(check(std::string(kSignatureCheck), false, std::move(header.error())));
   }
 
   // 2. Issuer.
@@ -196,9 +194,9 @@ IdTokenReport check_id_token(std::string_view id_token, const Json& key_set, con
   if ((aud != nullptr && aud->is_array() && aud->size() > 1) || azp != nullptr) {
     if (azp != nullptr && azp->is_string()) {
       const auto& text = azp->get_ref<const std::string&>();
-      checks.push_back(check("azp is the client", text == expectations.client_id, text));
+      checks.push_back(check(std::string(kAzpCheck), text == expectations.client_id, text));
     } else {
-      checks.push_back(check("azp is the client", false, "the token has several audiences and no azp"));
+      checks.push_back(check(std::string(kAzpCheck), false, "the token has several audiences and no azp"));
     }
   }
 
@@ -206,22 +204,22 @@ IdTokenReport check_id_token(std::string_view id_token, const Json& key_set, con
   if (auto exp = time_claim(claims, "exp")) {
     if (*exp > expectations.now_s)
       checks.push_back(
-          check("exp is in the future", true, fmt::format("{} s left", distance(expectations.now_s, *exp))));
+          check(std::string(kExpCheck), true, fmt::format("{} s left", distance(expectations.now_s, *exp))));
     else
       checks.push_back(
-          check("exp is in the future", false, fmt::format("expired {} s ago", distance(*exp, expectations.now_s))));
+          check(std::string(kExpCheck), false, fmt::format("expired {} s ago", distance(*exp, expectations.now_s))));
   } else {
-    checks.push_back(check("exp is in the future", false, "no exp claim"));
+    checks.push_back(check(std::string(kExpCheck), false, "no exp claim"));
   }
 
   // 6. Issue time, up to a minute ahead for clock skew.
   if (auto iat = time_claim(claims, "iat")) {
     bool ok = static_cast<__int128>(*iat) <= static_cast<__int128>(expectations.now_s) + 60;
     checks.push_back(
-        check("iat is not in the future", ok,
+        check(std::string(kIatCheck), ok,
               ok ? std::string() : fmt::format("issued {} s from now", distance(expectations.now_s, *iat))));
   } else {
-    checks.push_back(check("iat is not in the future", false, "no iat claim"));
+    checks.push_back(check(std::string(kIatCheck), false, "no iat claim"));
   }
 
   // 7. Nonce.
@@ -234,11 +232,10 @@ IdTokenReport check_id_token(std::string_view id_token, const Json& key_set, con
   // 8. Access-token hash.
   if (expectations.access_token) {
     if (const std::string* at_hash = string_claim(claims, "at_hash")) {
-      checks.push_back(check("at_hash matches the access token",
+      checks.push_back(check(std::string(kAtHashCheck),
                              *at_hash == expected_at_hash(parts->header, *expectations.access_token), ""));
     } else {
-      checks.push_back(
-          warn_check("at_hash matches the access token", "the token has no at_hash (optional in the code flow)"));
+      checks.push_back(warn_check(std::string(kAtHashCheck), "the token has no at_hash (optional in the code flow)"));
     }
   }
 
@@ -257,8 +254,7 @@ std::vector<Check> check_userinfo_subject(const Json& userinfo, const std::optio
   return {check(std::string(kName), same, same ? std::string() : std::string(kDifferent))};
 }
 
-std::expected<std::string, std::string> sign_jwt(std::string_view header_text, const Json& claims,
-                                                 std::string_view private_key) {
+TextResult<std::string> sign_jwt(std::string_view header_text, const Json& claims, std::string_view private_key) {
   if (is_blank(header_text)) header_text = kDefaultAssertionHeader;
   auto header = parse_config_json(header_text);
   if (!header) return fail(fmt::format("the header is not valid JSON: {}", header.error()));
@@ -290,7 +286,7 @@ std::expected<std::string, std::string> sign_jwt(std::string_view header_text, c
   return std::move(*jwt);
 }
 
-std::expected<Json, std::string> assertion_claims(const RunConfig& config, std::int64_t now_s) {
+TextResult<Json> assertion_claims(const RunConfig& config, std::int64_t now_s) {
   std::string_view text = trim(config.client.assertion_claims);
   Json claims;
   if (!text.empty()) {
@@ -308,15 +304,13 @@ std::expected<Json, std::string> assertion_claims(const RunConfig& config, std::
   return claims;
 }
 
-std::expected<std::string, std::string> sign_assertion(const SendContext& context) {
-  if (!context.private_key || context.private_key->empty()) return fail(std::string(kNotEntered));
-  auto claims = assertion_claims(context.config, context.now_s);
-  if (!claims) return std::unexpected(std::move(claims.error()));
-  return sign_jwt(context.config.client.assertion_header, *claims, context.private_key->view());
+TextResult<std::string> sign_assertion(const SendContext& context) {
+  if (!context.private_key || context.private_key->empty()) return fail(kPrivateKeyNotEntered);
+  Json claims = KX_TRY(assertion_claims(context.config, context.now_s));
+  return sign_jwt(context.config.client.assertion_header, claims, context.private_key->view());
 }
 
-std::expected<std::string, std::string> client_assertion(const RunConfig& config, std::string_view private_key,
-                                                         std::int64_t now_s) {
+TextResult<std::string> client_assertion(const RunConfig& config, std::string_view private_key, std::int64_t now_s) {
   Json claims{{"iss", config.client.client_id},         {"sub", config.client.client_id},
               {"aud", config.endpoints.token_endpoint}, {"iat", now_s},
               {"exp", saturating_add(now_s, 60)},       {"jti", random_token(12)}};

@@ -12,8 +12,12 @@
 #include "model/hop.hpp"
 #include "model/run_config.hpp"
 #include "protocol/send_context.hpp"
+#include "util/result.hpp"
 
 namespace kx {
+
+// The name of the signature check, whose detail the token recorder may replace.
+inline constexpr std::string_view kSignatureCheck = "ID token signature";
 
 struct IdTokenExpectations {
   std::string issuer;
@@ -37,13 +41,12 @@ std::vector<nlohmann::json> signing_keys(const nlohmann::json& key_set);
 std::vector<Check> check_userinfo_subject(const nlohmann::json& userinfo, const std::optional<nlohmann::json>& claims);
 
 // A compact JWT, or the text of the first failure.
-std::expected<std::string, std::string> sign_jwt(std::string_view header_text, const nlohmann::json& claims,
-                                                 std::string_view private_key);
-std::expected<nlohmann::json, std::string> assertion_claims(const RunConfig& config, std::int64_t now_s);
-std::expected<std::string, std::string> sign_assertion(const SendContext& context);
+TextResult<std::string> sign_jwt(std::string_view header_text, const nlohmann::json& claims,
+                                 std::string_view private_key);
+TextResult<nlohmann::json> assertion_claims(const RunConfig& config, std::int64_t now_s);
+TextResult<std::string> sign_assertion(const SendContext& context);
 // The private_key_jwt client assertion, fresh (new jti) for every send.
-std::expected<std::string, std::string> client_assertion(const RunConfig& config, std::string_view private_key,
-                                                         std::int64_t now_s);
+TextResult<std::string> client_assertion(const RunConfig& config, std::string_view private_key, std::int64_t now_s);
 // Of access_token, id_token and refresh_token, in this order, those that are strings.
 std::vector<std::string> token_keys(const nlohmann::json& answer);
 

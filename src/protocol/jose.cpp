@@ -181,7 +181,7 @@ std::optional<CompactParts> split_compact(std::string_view token) {
                       token.substr(second + 1), token.substr(0, second)};
 }
 
-std::expected<nlohmann::json, std::string> decode_header_object(std::string_view segment) {
+TextResult<nlohmann::json> decode_header_object(std::string_view segment) {
   auto bytes = base64url_decode(segment);
   if (!bytes) return fail(err::kHeaderNotBase64url);
   auto header = parse_json_bytes(*bytes);
@@ -189,7 +189,7 @@ std::expected<nlohmann::json, std::string> decode_header_object(std::string_view
   return std::move(*header);
 }
 
-std::expected<JwtHeader, std::string> header_fields(const nlohmann::json& header) {
+TextResult<JwtHeader> header_fields(const nlohmann::json& header) {
   auto alg = header.find("alg");
   if (alg == header.end()) return fail(err::kNoAlg);
   if (!alg->is_string()) return fail(err::kAlgNotString);
@@ -221,7 +221,7 @@ PkeyPtr key_from_params(const char* type, OSSL_PARAM_BLD* builder) {
   return PkeyPtr(key);
 }
 
-std::expected<PkeyPtr, std::string> rsa_public_key(const nlohmann::json& jwk) {
+TextResult<PkeyPtr> rsa_public_key(const nlohmann::json& jwk) {
   auto n_text = string_member(jwk, "n");
   auto e_text = string_member(jwk, "e");
   if (!n_text || !e_text) return fail(err::kRsaMissingParams);
@@ -241,7 +241,7 @@ std::expected<PkeyPtr, std::string> rsa_public_key(const nlohmann::json& jwk) {
   return key;
 }
 
-std::expected<std::pair<PkeyPtr, JoseKeyKind>, std::string> ec_public_key(const nlohmann::json& jwk) {
+TextResult<std::pair<PkeyPtr, JoseKeyKind>> ec_public_key(const nlohmann::json& jwk) {
   auto crv = string_member(jwk, "crv");
   std::size_t length = 0;
   const char* group = nullptr;
@@ -273,7 +273,7 @@ std::expected<std::pair<PkeyPtr, JoseKeyKind>, std::string> ec_public_key(const 
   return std::pair{std::move(key), kind};
 }
 
-std::expected<PkeyPtr, std::string> ed25519_public_key(const nlohmann::json& jwk) {
+TextResult<PkeyPtr> ed25519_public_key(const nlohmann::json& jwk) {
   if (string_member(jwk, "crv") != "Ed25519") return fail(err::kOkpUnknownCurve);
   auto x_text = string_member(jwk, "x");
   if (!x_text) return fail(err::kOkpBadX);
@@ -395,15 +395,13 @@ std::optional<JwtParts> split_jwt(std::string_view token) {
   return JwtParts{std::move(*header), std::move(*claims)};
 }
 
-std::expected<JwtHeader, std::string> read_jwt_header(std::string_view token) {
+TextResult<JwtHeader> read_jwt_header(std::string_view token) {
   auto parts = split_compact(token);
   if (!parts) return fail(err::kNotCompact);
-  auto header = decode_header_object(parts->header);
-  if (!header) return std::unexpected(std::move(header.error()));
-  return header_fields(*header);
+  return header_fields(KX_TRY(decode_header_object(parts->header)));
 }
 
-std::expected<std::vector<Jwk>, std::string> read_jwk_set(const nlohmann::json& set) {
+TextResult<std::vector<Jwk>> read_jwk_set(const nlohmann::json& set) {
   if (!set.is_object()) return fail(err::kKeySetNotObject);
   auto keys = set.find("keys");
   if (keys == set.end() || !keys->is_array()) return fail(err::kKeySetNoKeys);
@@ -429,52 +427,45 @@ std::expected<std::vector<Jwk>, std::string> read_jwk_set(const nlohmann::json& 
   return out;
 }
 
-std::expected<VerificationKey, std::string> make_verification_key(const Jwk& jwk) {
+TextResult<VerificationKey> make_verification_key(const Jwk& jwk) {
   ClearErrorsOnExit clear;
   if (!jwk.material.is_object()) return fail(err::kKeyNotObject);
   if (jwk.kty == "RSA") {
-    auto key = rsa_public_key(jwk.material);
-    if (!key) return std::unexpected(std::move(key.error()));
-    return VerificationKey(std::move(*key), JoseKeyKind::rsa);
+    return VerificationKey(KX_TRY(rsa_public_key(jwk.material)), JoseKeyKind::rsa);
   }
   if (jwk.kty == "EC") {
-    auto key = ec_public_key(jwk.material);
-    if (!key) return std::unexpected(std::move(key.error()));
-    return VerificationKey(std::move(key->first), key->second);
+    auto [key, kind] = KX_TRY(ec_public_key(jwk.material));
+    return VerificationKey(std::move(key), kind);
   }
   if (jwk.kty == "OKP") {
-    auto key = ed25519_public_key(jwk.material);
-    if (!key) return std::unexpected(std::move(key.error()));
-    return VerificationKey(std::move(*key), JoseKeyKind::ed25519);
+    return VerificationKey(KX_TRY(ed25519_public_key(jwk.material)), JoseKeyKind::ed25519);
   }
   if (jwk.kty == "oct") return fail(err::kOctKey);
   return fail(err::kUnknownKty);
 }
 
-std::expected<nlohmann::json, std::string> verify_compact_jwt(std::string_view token, const VerificationKey& key) {
+TextResult<nlohmann::json> verify_compact_jwt(std::string_view token, const VerificationKey& key) {
   ClearErrorsOnExit clear;
   auto parts = split_compact(token);
   if (!parts) return fail(err::kNotCompact);
-  auto header = decode_header_object(parts->header);
-  if (!header) return std::unexpected(std::move(header.error()));
-  auto fields = header_fields(*header);
-  if (!fields) return std::unexpected(std::move(fields.error()));
+  nlohmann::json header = KX_TRY(decode_header_object(parts->header));
+  JwtHeader fields = KX_TRY(header_fields(header));
   // No extension is understood, so one marked critical must not be skipped over.
-  if (header->contains("crit")) return fail(err::kCriticalHeader);
+  if (header.contains("crit")) return fail(err::kCriticalHeader);
   // An HS alg is refused here whatever the key: verifying an HMAC keyed with public key bytes
   // would let anyone who has the public key forge a token.
-  if (!key_fits(fields->alg, key.kind())) return fail(needed_key(fields->alg));
+  if (!key_fits(fields.alg, key.kind())) return fail(needed_key(fields.alg));
   auto signature = base64url_decode(parts->signature);
   if (!signature) return fail(err::kSignatureNotBase64url);
   std::string der;
   std::string_view to_check = *signature;
-  if (family_of(fields->alg) == Family::ecdsa) {
-    auto converted = ecdsa_raw_to_der(*signature, ec_half_length(fields->alg));
+  if (family_of(fields.alg) == Family::ecdsa) {
+    auto converted = ecdsa_raw_to_der(*signature, ec_half_length(fields.alg));
     if (!converted) return fail(err::kEcSignatureLength);
     der = std::move(*converted);
     to_check = der;
   }
-  if (!verify_signature(key.get(), fields->alg, parts->signing_input, to_check)) return fail(err::kBadSignature);
+  if (!verify_signature(key.get(), fields.alg, parts->signing_input, to_check)) return fail(err::kBadSignature);
   auto claim_bytes = base64url_decode(parts->claims);
   if (!claim_bytes) return fail(err::kClaimsNotBase64url);
   auto claims = parse_json_bytes(*claim_bytes);
@@ -482,7 +473,7 @@ std::expected<nlohmann::json, std::string> verify_compact_jwt(std::string_view t
   return std::move(*claims);
 }
 
-std::expected<SigningKey, std::string> make_signing_key(std::string_view pem, JwsAlg alg) {
+TextResult<SigningKey> make_signing_key(std::string_view pem, JwsAlg alg) {
   ClearErrorsOnExit clear;
   if (is_shared_secret_alg(alg)) return fail(err::kSharedSecretSign);
   if (pem.size() > INT_MAX) return fail(err::kNotPemPrivateKey);
@@ -498,9 +489,8 @@ std::expected<SigningKey, std::string> make_signing_key(std::string_view pem, Jw
   return SigningKey(std::move(key), *kind, alg);
 }
 
-std::expected<std::string, std::string> sign_compact_jwt(const SigningKey& key, const std::optional<std::string>& typ,
-                                                         const std::optional<std::string>& kid,
-                                                         const nlohmann::json& claims) {
+TextResult<std::string> sign_compact_jwt(const SigningKey& key, const std::optional<std::string>& typ,
+                                         const std::optional<std::string>& kid, const nlohmann::json& claims) {
   ClearErrorsOnExit clear;
   if (!claims.is_object()) return fail(err::kClaimsNotObject);
   nlohmann::json header = nlohmann::json::object();
@@ -519,9 +509,8 @@ std::expected<std::string, std::string> sign_compact_jwt(const SigningKey& key, 
   return input + "." + base64url_encode(*signature);
 }
 
-std::expected<std::string, std::string> sign_compact_jwt(const SigningKey& key, const std::optional<std::string>& typ,
-                                                         const std::optional<std::string>& kid,
-                                                         std::string_view claims_json) {
+TextResult<std::string> sign_compact_jwt(const SigningKey& key, const std::optional<std::string>& typ,
+                                         const std::optional<std::string>& kid, std::string_view claims_json) {
   auto claims = parse_json_bytes(claims_json);
   if (!claims) return fail(err::kClaimsTextNotJson);
   return sign_compact_jwt(key, typ, kid, *claims);

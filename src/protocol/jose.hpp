@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/result.hpp"
+
 struct evp_pkey_st;
 
 namespace kx {
@@ -68,10 +70,10 @@ struct Jwk {
 class VerificationKey;
 class SigningKey;
 // RSA (n, e), EC on P-256 or P-384 (x, y) and OKP Ed25519 (x) public keys.
-std::expected<VerificationKey, std::string> make_verification_key(const Jwk& jwk);
+TextResult<VerificationKey> make_verification_key(const Jwk& jwk);
 // A PEM private key (PKCS#8, PKCS#1 "RSA PRIVATE KEY" or SEC1 "EC PRIVATE KEY") for `alg`. An
 // encrypted key fails at once: the layer never asks for a passphrase.
-std::expected<SigningKey, std::string> make_signing_key(std::string_view pem, JwsAlg alg);
+TextResult<SigningKey> make_signing_key(std::string_view pem, JwsAlg alg);
 
 // A public key to verify tokens with. Only make_verification_key makes one, so its kind is always
 // the kind of its OpenSSL key.
@@ -82,7 +84,7 @@ class VerificationKey {
 
  private:
   VerificationKey(jose_detail::PkeyPtr key, JoseKeyKind kind) : key_(std::move(key)), kind_(kind) {}
-  friend std::expected<VerificationKey, std::string> make_verification_key(const Jwk& jwk);
+  friend TextResult<VerificationKey> make_verification_key(const Jwk& jwk);
   jose_detail::PkeyPtr key_;
   JoseKeyKind kind_;
 };
@@ -98,7 +100,7 @@ class SigningKey {
  private:
   SigningKey(jose_detail::PkeyPtr key, JoseKeyKind kind, JwsAlg alg)
       : key_(std::move(key)), kind_(kind), alg_(alg) {}
-  friend std::expected<SigningKey, std::string> make_signing_key(std::string_view pem, JwsAlg alg);
+  friend TextResult<SigningKey> make_signing_key(std::string_view pem, JwsAlg alg);
   jose_detail::PkeyPtr key_;
   JoseKeyKind kind_;
   JwsAlg alg_;
@@ -111,26 +113,24 @@ struct JwtHeader {
   std::optional<std::string> kid;
 };
 // The protected header of a compact token (exactly three dot-separated segments).
-std::expected<JwtHeader, std::string> read_jwt_header(std::string_view token);
+TextResult<JwtHeader> read_jwt_header(std::string_view token);
 
 // A JSON Web Key set: an object with a "keys" array of key objects, each with a string "kty" and,
 // when present, a string "kid" and "alg". Key types this layer cannot use are kept: they fail only
 // when a verification key is made from them.
-std::expected<std::vector<Jwk>, std::string> read_jwk_set(const nlohmann::json& set);
+TextResult<std::vector<Jwk>> read_jwk_set(const nlohmann::json& set);
 
 // Verifies the token's signature under its header's alg and gives its claims, unvalidated. The key
 // must be of the kind the alg needs, and an HS alg never verifies: a public key is not a secret.
-std::expected<nlohmann::json, std::string> verify_compact_jwt(std::string_view token, const VerificationKey& key);
+TextResult<nlohmann::json> verify_compact_jwt(std::string_view token, const VerificationKey& key);
 
 // The compact serialisation header.claims.signature under the key's alg. The header holds "alg",
 // and "typ" and "kid" when given, nothing else; the claims, a JSON object, are written compact
 // with their member names sorted. The text form is parsed first and written the same way.
-std::expected<std::string, std::string> sign_compact_jwt(const SigningKey& key, const std::optional<std::string>& typ,
-                                                         const std::optional<std::string>& kid,
-                                                         const nlohmann::json& claims);
-std::expected<std::string, std::string> sign_compact_jwt(const SigningKey& key, const std::optional<std::string>& typ,
-                                                         const std::optional<std::string>& kid,
-                                                         std::string_view claims_json);
+TextResult<std::string> sign_compact_jwt(const SigningKey& key, const std::optional<std::string>& typ,
+                                         const std::optional<std::string>& kid, const nlohmann::json& claims);
+TextResult<std::string> sign_compact_jwt(const SigningKey& key, const std::optional<std::string>& typ,
+                                         const std::optional<std::string>& kid, std::string_view claims_json);
 
 // The layer's failure texts; each is the whole error of the operation that reports it.
 namespace jose_error {

@@ -8,9 +8,9 @@
 
 namespace kx {
 
-std::expected<RedirectParams, std::string> parse_redirect(std::string_view url) {
+TextResult<RedirectParams> parse_redirect(std::string_view url) {
   auto parsed = parse_url(url);
-  if (!parsed) return std::unexpected(fmt::format("the redirect is not a URL: {}", parsed.error()));
+  if (!parsed) return fail(fmt::format("the redirect is not a URL: {}", parsed.error()));
 
   RedirectParams params;
   if (!parsed->query) return params;
@@ -31,9 +31,9 @@ std::vector<Check> redirect_checks(const RedirectParams& params, std::string_vie
   std::vector<Check> checks;
   if (params.state) {
     const bool same = *params.state == sent_state;
-    checks.push_back(check("state matches", same, same ? "" : "the redirect's state is not the one sent"));
+    checks.push_back(check(std::string(kStateCheck), same, same ? "" : "the redirect's state is not the one sent"));
   } else if (!sent_state.empty()) {
-    checks.push_back(check("state matches", false, "the redirect has no state"));
+    checks.push_back(check(std::string(kStateCheck), false, "the redirect has no state"));
   }
   // Compared byte for byte: a provider that writes its issuer differently is a mix-up risk.
   if (params.iss)

@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "model/hop.hpp"
+#include "util/result.hpp"
 
 namespace kx {
+
+// The state check of sign-in and logout redirects.
+inline constexpr std::string_view kStateCheck = "state matches";
 
 struct RedirectParams {
   std::optional<std::string> code;
@@ -20,7 +24,7 @@ struct RedirectParams {
 
 // The first pair of each name in the query, form-decoded; the fragment is not read.
 // Fails with "the redirect is not a URL: {}".
-std::expected<RedirectParams, std::string> parse_redirect(std::string_view url);
+TextResult<RedirectParams> parse_redirect(std::string_view url);
 // "state matches", then "iss in the redirect is the issuer (RFC 9207)".
 std::vector<Check> redirect_checks(const RedirectParams& params, std::string_view sent_state, std::string_view issuer);
 

@@ -18,19 +18,19 @@
 namespace kx {
 namespace {
 
-using Built = std::expected<HttpRequest, std::string>;
+using Built = TextResult<HttpRequest>;
 
 struct Required {
   std::string_view name;
   std::string_view value;
 };
 
-// The first blank required field, unless the run chose to send whatever it has.
-std::optional<std::string> missing_field(const RunConfig& config, std::initializer_list<Required> fields) {
-  if (config.ignore_validation) return std::nullopt;
+// Fails naming the first blank required field, unless the run chose to send whatever it has.
+TextStatus require_fields(const RunConfig& config, std::initializer_list<Required> fields) {
+  if (config.ignore_validation) return {};
   for (const Required& f : fields)
-    if (is_blank(f.value)) return fmt::format("{} is empty: fill it in under Configure", f.name);
-  return std::nullopt;
+    if (is_blank(f.value)) return fail(fmt::format("{} is empty: fill it in under Configure", f.name));
+  return {};
 }
 
 // The code point at s[i] and its length; a byte that starts no valid sequence stands for itself.
@@ -91,10 +91,9 @@ std::string pkce_challenge(std::string_view code_verifier) { return base64url_en
 Built authorization_request(const RunConfig& config, const RunValues& values, bool pkce) {
   const Endpoints& e = config.endpoints;
   const ClientConfig& c = config.client;
-  if (auto missing = missing_field(config, {{"authorization_endpoint", e.authorization_endpoint},
-                                            {"client_id", c.client_id},
-                                            {"redirect_uri", c.redirect_uri}}))
-    return std::unexpected(std::move(*missing));
+  KX_TRY(require_fields(config, {{"authorization_endpoint", e.authorization_endpoint},
+                                 {"client_id", c.client_id},
+                                 {"redirect_uri", c.redirect_uri}}));
 
   HttpRequest request{"GET", e.authorization_endpoint, {}, {}};
   auto& params = request.params;
@@ -117,8 +116,7 @@ Built authorization_request(const RunConfig& config, const RunValues& values, bo
 
 Built code_token_request(const RunConfig& config, const RunValues& values, bool pkce, std::string code,
                          std::uint32_t step) {
-  if (auto missing = missing_field(config, {{"token_endpoint", config.endpoints.token_endpoint}}))
-    return std::unexpected(std::move(*missing));
+  KX_TRY(require_fields(config, {{"token_endpoint", config.endpoints.token_endpoint}}));
 
   HttpRequest request = post_request(config.endpoints.token_endpoint);
   request.params.push_back(new_param("grant_type", "authorization_code"));
@@ -131,8 +129,7 @@ Built code_token_request(const RunConfig& config, const RunValues& values, bool 
 }
 
 Built refresh_token_request(const RunConfig& config, std::string refresh_token, std::uint32_t step) {
-  if (auto missing = missing_field(config, {{"token_endpoint", config.endpoints.token_endpoint}}))
-    return std::unexpected(std::move(*missing));
+  KX_TRY(require_fields(config, {{"token_endpoint", config.endpoints.token_endpoint}}));
 
   HttpRequest request = post_request(config.endpoints.token_endpoint);
   request.params.push_back(new_param("grant_type", "refresh_token"));
@@ -143,8 +140,7 @@ Built refresh_token_request(const RunConfig& config, std::string refresh_token, 
 }
 
 Built userinfo_request(const RunConfig& config, std::string access_token, std::uint32_t step) {
-  if (auto missing = missing_field(config, {{"userinfo_endpoint", config.endpoints.userinfo_endpoint}}))
-    return std::unexpected(std::move(*missing));
+  KX_TRY(require_fields(config, {{"userinfo_endpoint", config.endpoints.userinfo_endpoint}}));
 
   HttpRequest request{"GET", config.endpoints.userinfo_endpoint, {}, {}};
   request.headers.push_back(
@@ -153,8 +149,7 @@ Built userinfo_request(const RunConfig& config, std::string access_token, std::u
 }
 
 Built logout_request(const RunConfig& config, std::string id_token, std::string state, std::uint32_t step) {
-  if (auto missing = missing_field(config, {{"end_session_endpoint", config.endpoints.end_session_endpoint}}))
-    return std::unexpected(std::move(*missing));
+  KX_TRY(require_fields(config, {{"end_session_endpoint", config.endpoints.end_session_endpoint}}));
 
   HttpRequest request{"GET", config.endpoints.end_session_endpoint, {}, {}};
   auto& params = request.params;
@@ -170,8 +165,7 @@ Built logout_request(const RunConfig& config, std::string id_token, std::string 
 }
 
 Built jwt_bearer_token_request(const RunConfig& config, std::string assertion, std::uint32_t step) {
-  if (auto missing = missing_field(config, {{"token_endpoint", config.endpoints.token_endpoint}}))
-    return std::unexpected(std::move(*missing));
+  KX_TRY(require_fields(config, {{"token_endpoint", config.endpoints.token_endpoint}}));
 
   HttpRequest request = post_request(config.endpoints.token_endpoint);
   request.params.push_back(new_param("grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"));
@@ -184,8 +178,7 @@ Built jwt_bearer_token_request(const RunConfig& config, std::string assertion, s
 }
 
 Built client_credentials_token_request(const RunConfig& config) {
-  if (auto missing = missing_field(config, {{"token_endpoint", config.endpoints.token_endpoint}}))
-    return std::unexpected(std::move(*missing));
+  KX_TRY(require_fields(config, {{"token_endpoint", config.endpoints.token_endpoint}}));
 
   HttpRequest request = post_request(config.endpoints.token_endpoint);
   request.params.push_back(new_param("grant_type", "client_credentials"));
@@ -240,12 +233,12 @@ void drop_empty_params(std::vector<Param>& params) {
   std::erase_if(params, [](const Param& p) { return p.value.empty(); });
 }
 
-std::expected<std::string, std::string> url_with_params(const HttpRequest& request) {
+TextResult<std::string> url_with_params(const HttpRequest& request) {
   FormPairs pairs;
   pairs.reserve(request.params.size());
   for (const auto& p : request.params) pairs.emplace_back(p.name, p.value);
   auto url = url_with_pairs(request.url, pairs);
-  if (!url) return std::unexpected(fmt::format("\"{}\" is not a URL: {}", request.url, url.error()));
+  if (!url) return not_a_url(request.url, url.error());
   return std::move(*url);
 }
 

@@ -10,6 +10,7 @@
 
 #include "model/http.hpp"
 #include "model/run_config.hpp"
+#include "util/result.hpp"
 
 namespace kx {
 
@@ -22,19 +23,15 @@ std::string pkce_challenge(std::string_view code_verifier);
 
 // Each builder fails only with "{} is empty: fill it in under Configure" for a blank required
 // field, unless the configuration ignores validation.
-std::expected<HttpRequest, std::string> authorization_request(const RunConfig& config, const RunValues& values,
-                                                              bool pkce);
-std::expected<HttpRequest, std::string> code_token_request(const RunConfig& config, const RunValues& values, bool pkce,
-                                                           std::string code, std::uint32_t step);
-std::expected<HttpRequest, std::string> refresh_token_request(const RunConfig& config, std::string refresh_token,
-                                                              std::uint32_t step);
-std::expected<HttpRequest, std::string> userinfo_request(const RunConfig& config, std::string access_token,
-                                                         std::uint32_t step);
-std::expected<HttpRequest, std::string> logout_request(const RunConfig& config, std::string id_token,
-                                                       std::string state, std::uint32_t step);
-std::expected<HttpRequest, std::string> jwt_bearer_token_request(const RunConfig& config, std::string assertion,
-                                                                 std::uint32_t step);
-std::expected<HttpRequest, std::string> client_credentials_token_request(const RunConfig& config);
+TextResult<HttpRequest> authorization_request(const RunConfig& config, const RunValues& values, bool pkce);
+TextResult<HttpRequest> code_token_request(const RunConfig& config, const RunValues& values, bool pkce,
+                                           std::string code, std::uint32_t step);
+TextResult<HttpRequest> refresh_token_request(const RunConfig& config, std::string refresh_token, std::uint32_t step);
+TextResult<HttpRequest> userinfo_request(const RunConfig& config, std::string access_token, std::uint32_t step);
+TextResult<HttpRequest> logout_request(const RunConfig& config, std::string id_token, std::string state,
+                                       std::uint32_t step);
+TextResult<HttpRequest> jwt_bearer_token_request(const RunConfig& config, std::string assertion, std::uint32_t step);
+TextResult<HttpRequest> client_credentials_token_request(const RunConfig& config);
 
 // Appends the client authentication's header and parameters after those already present.
 void apply_client_auth(HttpRequest& request, const RunConfig& config);
@@ -42,6 +39,6 @@ void apply_client_auth(HttpRequest& request, const RunConfig& config);
 void merge_extra_params(std::vector<Param>& params, const std::vector<Param>& extras);
 void drop_empty_params(std::vector<Param>& params);
 // The request's URL with its params form-urlencoded into the query; "\"{}\" is not a URL: {}".
-std::expected<std::string, std::string> url_with_params(const HttpRequest& request);
+TextResult<std::string> url_with_params(const HttpRequest& request);
 
 }  // namespace kx

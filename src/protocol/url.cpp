@@ -12,7 +12,12 @@
 namespace kx {
 namespace {
 
-using Fail = std::unexpected<std::string>;
+// Failure texts given in more than one place.
+constexpr std::string_view kBadIpv4 = "invalid IPv4 address";
+constexpr std::string_view kBadIpv6 = "invalid IPv6 address";
+constexpr std::string_view kBadDomainChar = "invalid domain character";
+constexpr std::string_view kEmptyHost = "empty host";
+constexpr std::string_view kNoBase = "relative URL without a base";
 
 constexpr int kEof = -1;
 
@@ -149,19 +154,19 @@ bool ends_in_number(std::string_view domain) {
   return parse_ipv4_number(last).has_value();
 }
 
-std::expected<std::string, std::string> parse_ipv4(std::string_view s) {
+TextResult<std::string> parse_ipv4(std::string_view s) {
   auto parts = split(s, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return Fail("invalid IPv4 address");
+  if (parts.size() > 4) return fail(kBadIpv4);
   std::vector<std::uint64_t> numbers;
   for (auto part : parts) {
     auto n = parse_ipv4_number(part);
-    if (!n) return Fail("invalid IPv4 address");
+    if (!n) return fail(kBadIpv4);
     numbers.push_back(*n);
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
-    if (numbers[i] > 255) return Fail("invalid IPv4 address");
-  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) return Fail("invalid IPv4 address");
+    if (numbers[i] > 255) return fail(kBadIpv4);
+  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) return fail(kBadIpv4);
   std::uint64_t address = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
   return fmt::format("{}.{}.{}.{}", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
@@ -170,8 +175,8 @@ std::expected<std::string, std::string> parse_ipv4(std::string_view s) {
 
 // --- IPv6 -------------------------------------------------------------------------------------
 
-std::expected<std::string, std::string> parse_ipv6(std::string_view s) {
-  const Fail bad("invalid IPv6 address");
+TextResult<std::string> parse_ipv6(std::string_view s) {
+  const auto bad = fail(kBadIpv6);
   std::array<std::uint32_t, 8> address{};
   int piece = 0;
   int compress = -1;
@@ -285,7 +290,7 @@ bool starts_with_xn(std::string_view label) {
 // only need lower-casing; the others, and A-labels that must be checked, go through libidn2 one
 // label at a time, so that an ASCII neighbour such as "ab--cd" or "a_b" is not judged by the
 // stricter IDNA2008 rules.
-std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
+TextResult<std::string> domain_to_ascii(std::string_view domain) {
   std::string out;
   bool first = true;
   for (auto label : split(domain, '.')) {
@@ -302,27 +307,27 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
     int rc = idn2_to_ascii_8z(input.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
     if (rc != IDN2_OK) {
       idn2_free(converted);
-      return Fail("invalid international domain name");
+      return fail("invalid international domain name");
     }
     out += converted;
     idn2_free(converted);
   }
-  if (out.empty()) return Fail("empty host");
+  if (out.empty()) return fail(kEmptyHost);
   for (char ch : out)
-    if (is_forbidden_domain_char(static_cast<unsigned char>(ch))) return Fail("invalid domain character");
+    if (is_forbidden_domain_char(static_cast<unsigned char>(ch))) return fail(kBadDomainChar);
   return out;
 }
 
-std::expected<std::string, std::string> parse_host(std::string_view input, bool is_opaque) {
+TextResult<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return Fail("invalid IPv6 address");
+    if (input.size() < 2 || input.back() != ']') return fail(kBadIpv6);
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (is_opaque) {
     std::string out;
     for (char ch : input) {
       auto c = static_cast<unsigned char>(ch);
-      if (is_forbidden_host_char(c)) return Fail("invalid host character");
+      if (is_forbidden_host_char(c)) return fail("invalid host character");
       append_encoded(out, c, EncodeSet::c0_control);
     }
     return out;
@@ -331,10 +336,9 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
   // An ASCII character that may not be in a domain survives any mapping, so name it plainly
   // before the international rules can give a vaguer reason.
   for (char ch : domain)
-    if (is_forbidden_domain_char(static_cast<unsigned char>(ch))) return Fail("invalid domain character");
-  auto ascii = domain_to_ascii(domain);
-  if (!ascii) return ascii;
-  if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
+    if (is_forbidden_domain_char(static_cast<unsigned char>(ch))) return fail(kBadDomainChar);
+  std::string ascii = KX_TRY(domain_to_ascii(domain));
+  if (ends_in_number(ascii)) return parse_ipv4(ascii);
   return ascii;
 }
 
@@ -380,7 +384,7 @@ std::string Url::serialize() const {
   return out;
 }
 
-std::expected<Url, std::string> parse_url(std::string_view raw) {
+TextResult<Url> parse_url(std::string_view raw) {
   // Text reaches the parser as Unicode, so undecodable bytes count as U+FFFD.
   const std::string decoded = utf8_lossy(raw);
   std::size_t begin = 0, end = decoded.size();
@@ -413,7 +417,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
     const bool slashlike = c == '/' || (special && c == '\\');
     switch (state) {
       case State::scheme_start:
-        if (!is_alpha(c)) return Fail("relative URL without a base");
+        if (!is_alpha(c)) return fail(kNoBase);
         buffer += lower(static_cast<char>(c));
         state = State::scheme;
         break;
@@ -437,7 +441,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
             state = State::opaque_path;
           }
         } else {
-          return Fail("relative URL without a base");
+          return fail(kNoBase);
         }
         break;
 
@@ -477,7 +481,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
           }
           buffer.clear();
         } else if (c == kEof || slashlike || c == '?' || c == '#') {
-          if (at_sign_seen && buffer.empty()) return Fail("empty host");
+          if (at_sign_seen && buffer.empty()) return fail(kEmptyHost);
           p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::host;
@@ -488,19 +492,15 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
 
       case State::host:
         if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return Fail("empty host");
-          auto host = parse_host(buffer, !special);
-          if (!host) return Fail(host.error());
-          url.host = std::move(*host);
+          if (buffer.empty()) return fail(kEmptyHost);
+          url.host = KX_TRY(parse_host(buffer, !special));
           url.has_host = true;
           buffer.clear();
           state = State::port;
         } else if (c == kEof || slashlike || c == '?' || c == '#') {
           --p;
-          if (special && buffer.empty()) return Fail("empty host");
-          auto host = parse_host(buffer, !special);
-          if (!host) return Fail(host.error());
-          url.host = std::move(*host);
+          if (special && buffer.empty()) return fail(kEmptyHost);
+          url.host = KX_TRY(parse_host(buffer, !special));
           url.has_host = true;
           buffer.clear();
           state = State::path_start;
@@ -519,7 +519,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
             std::uint32_t port = 0;
             for (char d : buffer) {
               port = port * 10 + static_cast<std::uint32_t>(d - '0');
-              if (port > 65535) return Fail("port number out of range");
+              if (port > 65535) return fail("port number out of range");
             }
             if (default_port(url.scheme) == port) url.port.reset();
             else url.port = static_cast<std::uint16_t>(port);
@@ -528,7 +528,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
           state = State::path_start;
           --p;
         } else {
-          return Fail("invalid port number");
+          return fail("invalid port number");
         }
         break;
 
@@ -562,9 +562,8 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
             url.host.clear();
             state = State::path_start;
           } else {
-            auto host = parse_host(buffer, false);
-            if (!host) return Fail(host.error());
-            url.host = *host == "localhost" ? std::string() : std::move(*host);
+            std::string host = KX_TRY(parse_host(buffer, false));
+            url.host = host == "localhost" ? std::string() : std::move(host);
             buffer.clear();
             state = State::path_start;
           }
@@ -689,16 +688,19 @@ FormPairs form_urlencoded_parse(std::string_view query) {
   return pairs;
 }
 
-std::expected<std::string, std::string> url_with_pairs(std::string_view text, const FormPairs& pairs) {
-  auto url = parse_url(text);
-  if (!url) return Fail(url.error());
-  if (pairs.empty()) return url->href;
-  std::string query = url->query.value_or(std::string());
+std::unexpected<std::string> not_a_url(std::string_view text, std::string_view reason) {
+  return fail(fmt::format("\"{}\" is not a URL: {}", text, reason));
+}
+
+TextResult<std::string> url_with_pairs(std::string_view text, const FormPairs& pairs) {
+  Url url = KX_TRY(parse_url(text));
+  if (pairs.empty()) return url.href;
+  std::string query = url.query.value_or(std::string());
   if (!query.empty()) query += '&';
   query += form_urlencoded_serialize(pairs);
-  url->query = std::move(query);
-  url->href = url->serialize();
-  return url->href;
+  url.query = std::move(query);
+  url.href = url.serialize();
+  return url.href;
 }
 
 }  // namespace kx

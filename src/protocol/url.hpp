@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace kx {
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
@@ -34,7 +36,10 @@ struct Url {
 };
 
 // Parses an absolute URL; on failure gives the reason, for example "relative URL without a base".
-std::expected<Url, std::string> parse_url(std::string_view input);
+TextResult<Url> parse_url(std::string_view input);
+// The failure of a text that should have been a URL: "\"{}\" is not a URL: {}" with the text and
+// the parser's reason.
+std::unexpected<std::string> not_a_url(std::string_view text, std::string_view reason);
 
 // application/x-www-form-urlencoded serialisation of bytes: ASCII letters, digits and "*-._" stay,
 // a space becomes "+", every other byte becomes "%" and two upper-case hex digits.
@@ -48,6 +53,6 @@ FormPairs form_urlencoded_parse(std::string_view query);
 // The URL as parsed and serialised, with the pairs form-urlencoded and appended to its query
 // (before any fragment). The existing query is kept exactly as serialised. Failure: the parser's
 // reason alone.
-std::expected<std::string, std::string> url_with_pairs(std::string_view url, const FormPairs& pairs);
+TextResult<std::string> url_with_pairs(std::string_view url, const FormPairs& pairs);
 
 }  // namespace kx

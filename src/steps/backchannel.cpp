@@ -17,12 +17,6 @@
 namespace kx {
 namespace {
 
-constexpr std::string_view kClientSecretMissing =
-    "the client secret is not entered: it is held in memory only, so enter it on the project's page, or the "
-    "setup's for one of its own (again after each start), or choose a client authentication of \"none\"";
-constexpr std::string_view kPrivateKeyMissing =
-    "the private key is not entered: it is held in memory only, so enter it on the project's page, or the "
-    "setup's for one of its own (again after each start)";
 constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded";
 
 std::string_view fill_label(Fill fill) {
@@ -128,34 +122,36 @@ std::uint32_t capped_ms(std::chrono::steady_clock::duration elapsed) {
 
 }  // namespace
 
-std::expected<HttpClient, std::string> http_client() { return HttpClient::create(std::chrono::seconds(30)); }
+TextResult<HttpClient> http_client() { return HttpClient::create(std::chrono::seconds(30)); }
 
-std::expected<std::string, std::string> resolve_param_value(const Param& param, const SendContext& context) {
+TextResult<std::string> resolve_param_value(const Param& param, const SendContext& context) {
   if (!param.fill) return param.value;
   switch (*param.fill) {
     case Fill::client_secret:
-      if (!context.client_secret) return std::unexpected(std::string(kClientSecretMissing));
+      if (!context.client_secret) return fail(kClientSecretNotEntered);
       return std::string(context.client_secret->view());
     case Fill::basic_auth:
-      if (!context.client_secret) return std::unexpected(std::string(kClientSecretMissing));
+      if (!context.client_secret) return fail(kClientSecretNotEntered);
       return basic_credentials(context.config.client.client_id, context.client_secret->view());
     case Fill::client_assertion:
-      if (!context.private_key) return std::unexpected(std::string(kPrivateKeyMissing));
+      if (!context.private_key) return fail(kPrivateKeyNotEntered);
       return client_assertion(context.config, context.private_key->view(), context.now_s);
   }
   return param.value;
 }
 
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> resolve_params(
-    const std::vector<Param>& params, const SendContext& context) {
+TextResult<std::vector<std::pair<std::string, std::string>>> resolve_params(const std::vector<Param>& params,
+                                                                            const SendContext& context) {
   std::vector<std::pair<std::string, std::string>> pairs;
   // Reserved whole, so that no value is copied into a new buffer as the list grows.
   pairs.reserve(params.size());
   for (const auto& p : params) {
+    // Resolved values are secrets: never moved through KX_TRY, which would leave a short one's
+    // bytes behind in its temporary; take_secret clears what a move leaves.
     auto value = resolve_param_value(p, context);
     if (!value) {
       wipe_pairs(pairs);
-      return std::unexpected(std::move(value.error()));
+      return fail(value.error());
     }
     pairs.emplace_back(p.name, take_secret(*value));
   }
@@ -225,27 +221,20 @@ std::string send_error_text(const SendFailure& failure) {
   }
 }
 
-std::expected<Exchange, std::string> exchange(const HttpClient& client, const HttpRequest& request,
-                                              std::string_view kind, std::int64_t at, const SendContext& context) {
+TextResult<Exchange> exchange(const HttpClient& client, const HttpRequest& request, std::string_view kind,
+                              std::int64_t at, const SendContext& context) {
   // 1. GET carries its params in the query; every other method in a form body.
   const bool is_get = iequals_ascii(request.method, "GET");
-  std::string url_text;
-  if (is_get) {
-    auto with_params = url_with_params(request);
-    if (!with_params) return std::unexpected(std::move(with_params.error()));
-    url_text = std::move(*with_params);
-  } else {
-    url_text = request.url;
-  }
+  std::string url_text = is_get ? KX_TRY(url_with_params(request)) : request.url;
 
   // 2. The URL must parse; the client is given its serialisation, so that what goes out is the
   //    URL as a browser reads it and not curl's own reading of the text.
   auto url = parse_url(url_text);
-  if (!url) return std::unexpected(fmt::format("\"{}\" is not a URL: {}", url_text, url.error()));
+  if (!url) return not_a_url(url_text, url.error());
 
   // 3.
   const std::string method = ascii_upper(request.method);
-  if (!is_http_token(method)) return std::unexpected(fmt::format("\"{}\" is not an HTTP method", request.method));
+  if (!is_http_token(method)) return fail(fmt::format("\"{}\" is not an HTTP method", request.method));
 
   RawRequest raw;
   RequestWiper wiper{raw};
@@ -259,18 +248,18 @@ std::expected<Exchange, std::string> exchange(const HttpClient& client, const Ht
                                         [](const Param& h) { return iequals_ascii(h.name, "accept"); });
   if (!names_accept) raw.headers.emplace_back("Accept", "application/json");
   for (const auto& h : request.headers) {
-    auto value = resolve_param_value(h, context);
-    if (!value) return std::unexpected(std::move(value.error()));
+    auto value = resolve_param_value(h, context);  // a secret: see resolve_params
+    if (!value) return fail(value.error());
     raw.headers.emplace_back(h.name, take_secret(*value));
   }
 
   // 5.
   if (!is_get) {
-    auto pairs = resolve_params(request.params, context);
-    if (!pairs) return std::unexpected(std::move(pairs.error()));
+    // Secrets, wiped below; a moved list leaves no copy of its values behind.
+    auto pairs = KX_TRY(resolve_params(request.params, context));
     raw.headers.emplace_back("Content-Type", kFormContentType);
-    raw.body = form_body(*pairs);
-    wipe_pairs(*pairs);
+    raw.body = form_body(pairs);
+    wipe_pairs(pairs);
   }
 
   // 6. The hop shows the request as written, with labels in place of the values filled in.
@@ -290,7 +279,7 @@ std::expected<Exchange, std::string> exchange(const HttpClient& client, const Ht
   // 7. and 9.: the client reads the body up to its cap.
   auto sent = client.send(raw);
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  if (!sent) return std::unexpected(send_error_text(sent.error()));
+  if (!sent) return fail(send_error_text(sent.error()));
 
   // 8.
   const auto& headers = sent->headers;

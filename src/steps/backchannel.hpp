@@ -12,6 +12,7 @@
 #include "model/http.hpp"
 #include "protocol/send_context.hpp"
 #include "steps/http_client.hpp"
+#include "util/result.hpp"
 
 namespace kx {
 
@@ -21,16 +22,16 @@ struct Exchange {
 };
 
 // The client, or the HTTP library's text of why it cannot be built.
-std::expected<HttpClient, std::string> http_client();
+TextResult<HttpClient> http_client();
 // Sends one request and reads its answer (blocking: the step driver runs it on the blocking pool).
 // The error texts are those of a request that was not sent or whose answer could not be read;
 // no hop is made then.
-std::expected<Exchange, std::string> exchange(const HttpClient& client, const HttpRequest& request,
-                                              std::string_view kind, std::int64_t at, const SendContext& context);
+TextResult<Exchange> exchange(const HttpClient& client, const HttpRequest& request, std::string_view kind,
+                              std::int64_t at, const SendContext& context);
 
-std::expected<std::string, std::string> resolve_param_value(const Param& param, const SendContext& context);
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> resolve_params(
-    const std::vector<Param>& params, const SendContext& context);
+TextResult<std::string> resolve_param_value(const Param& param, const SendContext& context);
+TextResult<std::vector<std::pair<std::string, std::string>>> resolve_params(const std::vector<Param>& params,
+                                                                            const SendContext& context);
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& pairs);
 std::string display_body(const std::vector<Param>& params);
 std::vector<HeaderPair> display_params(const std::vector<Param>& params);

@@ -164,16 +164,14 @@ std::string chain_text(CURLcode rc, const char* errbuf) {
   return chain;
 }
 
-SendFailure failure(SendFailureKind kind, std::string chain) { return SendFailure{kind, std::move(chain)}; }
-
 }  // namespace
 
 bool is_http_token(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
 }
 
-std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseconds total_timeout) {
-  if (CURLcode rc = global_init(); rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc)));
+TextResult<HttpClient> HttpClient::create(std::chrono::milliseconds total_timeout) {
+  if (CURLcode rc = global_init(); rc != CURLE_OK) return fail(curl_easy_strerror(rc));
   return HttpClient(total_timeout);
 }
 
@@ -184,25 +182,23 @@ std::expected<RawResponse, SendFailure> HttpClient::send(const RawRequest& reque
   // or header name with a space or line break, or a value with a line break, would let one request
   // smuggle headers or a second request onto the wire.
   if (!is_http_token(request.method))
-    return std::unexpected(failure(SendFailureKind::invalid_method,
-                                   fmt::format("\"{}\" is not an HTTP method token", escaped(request.method))));
+    return fail(SendFailureKind::invalid_method,
+                fmt::format("\"{}\" is not an HTTP method token", escaped(request.method)));
   for (std::size_t i = 0; i < request.headers.size(); ++i) {
     const auto& [name, value] = request.headers[i];
     if (!is_http_token(name))
-      return std::unexpected(failure(SendFailureKind::invalid_header,
-                                     fmt::format("header {}: the name \"{}\" is not an HTTP token", i + 1, escaped(name))));
+      return fail(SendFailureKind::invalid_header,
+                  fmt::format("header {}: the name \"{}\" is not an HTTP token", i + 1, escaped(name)));
     // The value is never quoted: it may be a credential.
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-      return std::unexpected(failure(SendFailureKind::invalid_header,
-                                     fmt::format("header {} (\"{}\"): the value holds a CR, LF or NUL byte", i + 1, name)));
+      return fail(SendFailureKind::invalid_header,
+                  fmt::format("header {} (\"{}\"): the value holds a CR, LF or NUL byte", i + 1, name));
   }
-  if (request.url.find('\0') != std::string::npos)
-    return std::unexpected(failure(SendFailureKind::other, "the URL holds a NUL byte"));
+  if (request.url.find('\0') != std::string::npos) return fail(SendFailureKind::other, "the URL holds a NUL byte");
 
-  if (CURLcode rc = global_init(); rc != CURLE_OK)
-    return std::unexpected(failure(SendFailureKind::other, curl_easy_strerror(rc)));
+  if (CURLcode rc = global_init(); rc != CURLE_OK) return fail(SendFailureKind::other, curl_easy_strerror(rc));
   Easy easy(curl_easy_init());
-  if (!easy) return std::unexpected(failure(SendFailureKind::other, "the HTTP library could not make a handle"));
+  if (!easy) return fail(SendFailureKind::other, "the HTTP library could not make a handle");
   CURL* h = easy.get();
 
   // The request's own headers, in order. "Name;" is curl's form for an empty value ("Name:" would
@@ -223,7 +219,7 @@ std::expected<RawResponse, SendFailure> HttpClient::send(const RawRequest& reque
   for (const char* own : {"Accept", "Expect", "Content-Type"})
     if (!named(own)) add(std::string(own) + ":");
   Slist owner(list);
-  if (!ok) return std::unexpected(failure(SendFailureKind::other, curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  if (!ok) return fail(SendFailureKind::other, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
 
   Transfer t;
   t.head_only = request.method == "HEAD";
@@ -265,7 +261,7 @@ std::expected<RawResponse, SendFailure> HttpClient::send(const RawRequest& reque
     set(CURLOPT_POSTFIELDS, body.data());
     if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (rc != CURLE_OK) return std::unexpected(failure(SendFailureKind::other, chain_text(rc, errbuf)));
+  if (rc != CURLE_OK) return fail(SendFailureKind::other, chain_text(rc, errbuf));
 
   const auto started = std::chrono::steady_clock::now();
   rc = curl_easy_perform(h);
@@ -279,7 +275,7 @@ std::expected<RawResponse, SendFailure> HttpClient::send(const RawRequest& reque
     if (t.final_head) kind = SendFailureKind::read;
     else if (rc == CURLE_OPERATION_TIMEDOUT) kind = SendFailureKind::timeout;
     else if (is_connect_failure(rc)) kind = SendFailureKind::connect;
-    return std::unexpected(failure(kind, chain_text(rc, errbuf)));
+    return fail(kind, chain_text(rc, errbuf));
   }
 
   long status = 0;

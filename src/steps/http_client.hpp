@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "util/product.hpp"
+#include "util/result.hpp"
+
 namespace kx {
 
 struct RawRequest {
@@ -53,14 +56,17 @@ struct SendFailure {
   std::string chain;
 };
 
+inline std::unexpected<SendFailure> fail(SendFailureKind kind, std::string chain) {
+  return std::unexpected(SendFailure{kind, std::move(chain)});
+}
+
 class HttpClient {
  public:
   static constexpr std::size_t kBodyCap = 1'048'576;
-  static constexpr const char* kUserAgent = "kestrelix/0.1.0";
+  static constexpr const char* kUserAgent = kx::kUserAgent;
 
   // Builds a client, or gives the library's text for why it cannot be built.
-  static std::expected<HttpClient, std::string> create(
-      std::chrono::milliseconds total_timeout = std::chrono::seconds(30));
+  static TextResult<HttpClient> create(std::chrono::milliseconds total_timeout = std::chrono::seconds(30));
 
   // Counted from the start of the connection until the body has been read.
   explicit HttpClient(std::chrono::milliseconds total_timeout = std::chrono::seconds(30));

@@ -19,13 +19,16 @@ namespace {
 Result<kx::Step*> find_step(kx::Run& run, StepKey key) {
   for (auto& step : run.steps)
     if (step.key == key) return &step;
-  return fail(ErrorCode::NotFound, fmt::format("this run has no step \"{}\"", wire_name(key)));
+  return no_step(key);
 }
 
+const std::string* string_member(const nlohmann::json& v, const char* name) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(name);
+  return it != v.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
 const std::string* string_member(const std::optional<nlohmann::json>& v, const char* name) {
-  if (!v || !v->is_object()) return nullptr;
-  auto it = v->find(name);
-  return it != v->end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  return v ? string_member(*v, name) : nullptr;
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
@@ -61,7 +64,7 @@ void finish_step(kx::Step& step, bool passed, std::string summary, std::optional
 
 Check* find_signature_check(std::vector<Check>& checks) {
   for (auto& c : checks)
-    if (c.name == "ID token signature") return &c;
+    if (c.name == kSignatureCheck) return &c;
   return nullptr;
 }
 
@@ -84,9 +87,7 @@ namespace {
 // recorded as not sent (nullptr then) or its hop and answer added.
 Result<kx::Step*> start_exchange_record(kx::Run& run, StepKey key, HttpRequest request, ExchangeResult& exchange,
                                         std::int64_t now_ms) {
-  auto found = find_step(run, key);
-  if (!found) return std::unexpected(found.error());
-  kx::Step& step = **found;
+  kx::Step& step = *KX_TRY(find_step(run, key));
   reset_step_exchange(step, std::move(request));
   if (!exchange) {
     finish_step(step, false, "not sent", std::move(exchange.error()), now_ms);
@@ -101,64 +102,63 @@ Result<kx::Step*> start_exchange_record(kx::Run& run, StepKey key, HttpRequest r
 Status record_token_answer(kx::Run& run, StepKey key, HttpRequest request, ExchangeResult exchange,
                            std::optional<KeySetFetch> key_set, const TokenExpectations& expectations,
                            std::int64_t now_ms) {
-  auto started = start_exchange_record(run, key, std::move(request), exchange, now_ms);
-  if (!started) return std::unexpected(started.error());
-  if (!*started) return {};
-  kx::Step& step = **started;
+  kx::Step* started = KX_TRY(start_exchange_record(run, key, std::move(request), exchange, now_ms));
+  if (!started) return {};
+  kx::Step& step = *started;
   const HttpResponse& response = *step.response;
-  std::optional<nlohmann::json> answer = parse_answer(response.body);
+  TokenAnswerRead read = read_token_answer(response);
+  if (auto* refused = std::get_if<TokenError>(&read)) {
+    finish_step(step, false, fmt::format("{} from the token endpoint", response.status),
+                std::move(refused->description), now_ms);
+    return {};
+  }
+  if (auto* broken = std::get_if<TokenAnswerBroken>(&read)) {
+    finish_step(step, false, fmt::format("{} from the token endpoint", response.status), std::move(broken->reason),
+                now_ms);
+    return {};
+  }
 
-  const std::string* access_token = string_member(answer, "access_token");
-  if (response.status == 200 && access_token) {
-    std::string base = fmt::format("200 in {} ms: {}", response.ms, join(token_keys(*answer), ", "));
-    if (const std::string* id_token = string_member(answer, "id_token")) {
-      nlohmann::json keys = nlohmann::json{{"keys", nlohmann::json::array()}};
-      std::optional<std::string> key_set_text;
-      if (!key_set) {
-        key_set_text = "no jwks_uri is configured, so the signature cannot be checked";
-      } else {
-        if (auto* fetched = std::get_if<nlohmann::json>(&key_set->keys)) keys = *fetched;
-        else key_set_text = std::get<std::string>(key_set->keys);
-        if (key_set->hop) step.hops.push_back(std::move(*key_set->hop));
-      }
-      IdTokenReport report = check_id_token(
-          *id_token, keys,
-          IdTokenExpectations{run.config.endpoints.issuer, run.config.client.client_id, expectations.nonce,
-                              *access_token, now_ms / 1000});
-      step.checks = std::move(report.checks);
-      if (key_set_text)
-        if (Check* signature = find_signature_check(step.checks)) signature->detail = std::move(*key_set_text);
-      if (report.claims) run.artifacts.id_token_claims = std::move(report.claims);
+  TokenAnswer& answer = std::get<TokenAnswer>(read);
+  std::string base = fmt::format("200 in {} ms: {}", response.ms, join(token_keys(answer.tokens), ", "));
+  if (answer.id_token) {
+    nlohmann::json keys = nlohmann::json{{"keys", nlohmann::json::array()}};
+    std::optional<std::string> key_set_text;
+    if (!key_set) {
+      key_set_text = "no jwks_uri is configured, so the signature cannot be checked";
+    } else {
+      if (auto* fetched = std::get_if<nlohmann::json>(&key_set->keys)) keys = *fetched;
+      else key_set_text = std::get<std::string>(key_set->keys);
+      if (key_set->hop) step.hops.push_back(std::move(*key_set->hop));
     }
-    if (!expectations.refresh_token_allowed && string_member(answer, "refresh_token"))
-      step.checks.push_back(warn_check("no refresh token for client credentials",
-                                       "the answer has one; RFC 6749 \xC2\xA7" "4.4.3 says it should not"));
-    std::size_t failed = 0;
-    for (const auto& c : step.checks)
-      if (c.status == CheckStatus::fail) ++failed;
-    if (failed) finish_step(step, false, fmt::format("{}; {} ID token check{} failed", base, failed, plural(failed)), {}, now_ms);
-    else finish_step(step, true, std::move(base), {}, now_ms);
-    // A refresh answer without a new refresh token keeps the earlier one.
-    nlohmann::json tokens = std::move(*answer);
-    if (!string_member(tokens, "refresh_token"))
-      if (const std::string* earlier = string_member(run.artifacts.tokens, "refresh_token"))
-        tokens["refresh_token"] = *earlier;
-    run.artifacts.tokens = std::move(tokens);
-    return {};
+    IdTokenReport report = check_id_token(*answer.id_token, keys,
+                                          IdTokenExpectations{run.config.endpoints.issuer, run.config.client.client_id,
+                                                              expectations.nonce, answer.access_token, now_ms / 1000});
+    step.checks = std::move(report.checks);
+    if (key_set_text)
+      if (Check* signature = find_signature_check(step.checks)) signature->detail = std::move(*key_set_text);
+    if (report.claims) run.artifacts.id_token_claims = std::move(report.claims);
   }
-  if (response.status == 200) {
-    finish_step(step, false, "200 from the token endpoint", "200, but the answer has no access_token", now_ms);
-    return {};
-  }
-  finish_step(step, false, fmt::format("{} from the token endpoint", response.status), oauth_error_text(response), now_ms);
+  nlohmann::json& tokens = answer.tokens;
+  if (!expectations.refresh_token_allowed && string_member(tokens, "refresh_token"))
+    step.checks.push_back(warn_check("no refresh token for client credentials",
+                                     "the answer has one; RFC 6749 \xC2\xA7" "4.4.3 says it should not"));
+  std::size_t failed = 0;
+  for (const auto& c : step.checks)
+    if (c.status == CheckStatus::fail) ++failed;
+  if (failed) finish_step(step, false, fmt::format("{}; {} ID token check{} failed", base, failed, plural(failed)), {}, now_ms);
+  else finish_step(step, true, std::move(base), {}, now_ms);
+  // A refresh answer without a new refresh token keeps the earlier one.
+  if (!string_member(tokens, "refresh_token"))
+    if (const std::string* earlier = string_member(run.artifacts.tokens, "refresh_token"))
+      tokens["refresh_token"] = *earlier;
+  run.artifacts.tokens = std::move(tokens);
   return {};
 }
 
 Status record_userinfo(kx::Run& run, StepKey key, HttpRequest request, ExchangeResult exchange, std::int64_t now_ms) {
-  auto started = start_exchange_record(run, key, std::move(request), exchange, now_ms);
-  if (!started) return std::unexpected(started.error());
-  if (!*started) return {};
-  kx::Step& step = **started;
+  kx::Step* started = KX_TRY(start_exchange_record(run, key, std::move(request), exchange, now_ms));
+  if (!started) return {};
+  kx::Step& step = *started;
   const HttpResponse& response = *step.response;
   if (response.status != 200) {
     finish_step(step, false, fmt::format("{} from the userinfo endpoint", response.status), oauth_error_text(response),
@@ -182,11 +182,8 @@ Status record_userinfo(kx::Run& run, StepKey key, HttpRequest request, ExchangeR
   return {};
 }
 
-Status record_assertion(kx::Run& run, StepKey key, std::expected<std::string, std::string> signed_result,
-                        std::int64_t now_ms) {
-  auto found = find_step(run, key);
-  if (!found) return std::unexpected(found.error());
-  kx::Step& step = **found;
+Status record_assertion(kx::Run& run, StepKey key, TextResult<std::string> signed_result, std::int64_t now_ms) {
+  kx::Step& step = *KX_TRY(find_step(run, key));
   run.artifacts.assertion.reset();
   reset_step_exchange(step, std::nullopt);
   if (!signed_result) {
@@ -205,16 +202,13 @@ Status record_assertion(kx::Run& run, StepKey key, std::expected<std::string, st
 
 Status record_discovery(kx::Run& run, std::string_view url, HttpRequest request, ExchangeResult exchange,
                         std::int64_t now_ms) {
-  std::expected<Discovered, std::string> document =
-      exchange ? parse_discovery_answer(exchange->response) : std::unexpected(exchange.error());
+  TextResult<Discovered> document = exchange ? parse_discovery_answer(exchange->response) : fail(exchange.error());
   run.discovery_url = std::string(trim(url));
   if (document) {
     run.config.endpoints = endpoints_from_discovered(*document);
     run.discovered = *document;
   }
-  auto found = find_step(run, StepKey::configure);
-  if (!found) return std::unexpected(found.error());
-  kx::Step& step = **found;
+  kx::Step& step = *KX_TRY(find_step(run, StepKey::configure));
   reset_step_exchange(step, std::move(request));
   if (exchange) {
     step.response = exchange->response;

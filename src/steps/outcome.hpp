@@ -22,7 +22,7 @@
 
 namespace kx {
 
-using ExchangeResult = std::expected<Exchange, std::string>;
+using ExchangeResult = TextResult<Exchange>;
 
 // The provider's key set as fetched after a token answer with an ID token.
 struct KeySetFetch {
@@ -43,7 +43,7 @@ struct BrowserStepOutcome {
   StepKind kind = StepKind::sign_in;
 };
 struct SignedOutcome {
-  std::expected<std::string, std::string> result;  // the compact JWT, or the signing error
+  TextResult<std::string> result;  // the compact JWT, or the signing error
 };
 struct StepOutcome {
   std::variant<BackChannelOutcome, BrowserStepOutcome, SignedOutcome> value;
@@ -63,8 +63,7 @@ Status record_token_answer(kx::Run& run, StepKey step, HttpRequest request, Exch
                            std::optional<KeySetFetch> key_set, const TokenExpectations& expectations,
                            std::int64_t now_ms);
 Status record_userinfo(kx::Run& run, StepKey step, HttpRequest request, ExchangeResult exchange, std::int64_t now_ms);
-Status record_assertion(kx::Run& run, StepKey step, std::expected<std::string, std::string> signed_result,
-                        std::int64_t now_ms);
+Status record_assertion(kx::Run& run, StepKey step, TextResult<std::string> signed_result, std::int64_t now_ms);
 Status record_discovery(kx::Run& run, std::string_view url, HttpRequest request, ExchangeResult exchange,
                         std::int64_t now_ms);
 

@@ -36,7 +36,7 @@ std::optional<std::string> token_string(const kx::Run& run, const char* name) {
   return text;
 }
 
-StepRequest ready_or_blocked(std::expected<HttpRequest, std::string> built) {
+StepRequest ready_or_blocked(TextResult<HttpRequest> built) {
   if (!built) return StepRequest{StepRequest::Blocked{std::move(built.error())}};
   return StepRequest{StepRequest::Ready{std::move(*built)}};
 }
@@ -219,6 +219,10 @@ const Workflow& workflow_for(WorkflowId id) {
 }
 
 std::span<const Workflow* const> all_workflows() { return kCatalogue; }
+
+std::unexpected<AppError> no_step(StepKey key) {
+  return fail(ErrorCode::NotFound, fmt::format("this run has no step \"{}\"", wire_name(key)));
+}
 
 std::vector<Step> new_run_steps(WorkflowId id) {
   std::vector<Step> steps;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/app_error.hpp"
 #include "model/enums.hpp"
 #include "model/hop.hpp"
 #include "model/json_writer.hpp"
@@ -46,6 +47,8 @@ class Workflow {
 };
 
 const Workflow& workflow_for(WorkflowId id);
+// not_found "this run has no step \"{}\"" with the key's wire name.
+std::unexpected<AppError> no_step(StepKey key);
 // In catalogue order: authorization_code, jwt_bearer, client_credentials.
 std::span<const Workflow* const> all_workflows();
 

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 std::string os_error(int err) { return std::system_category().message(err); }
 
-AppError failed(std::string message) { return AppError(ErrorCode::Failed, std::move(message)); }
-
 // Closes on every path out of the write.
 struct Fd {
   int fd = -1;
@@ -64,6 +62,10 @@ int sync_fd(int fd) {
 
 }  // namespace
 
+std::unexpected<AppError> could_not(std::string_view action, const fs::path& path, std::string_view reason) {
+  return fail(ErrorCode::Failed, fmt::format("could not {} {}: {}", action, path_text(path), reason));
+}
+
 std::optional<fs::path> atomic_temp_path(const fs::path& target) {
   // The components after the root, without "." and the empty one that a trailing separator leaves.
   std::vector<fs::path> parts;
@@ -82,23 +84,16 @@ std::optional<fs::path> atomic_temp_path(const fs::path& target) {
 
 Status write_file_atomic(const fs::path& target, std::string_view bytes) {
   auto temp = atomic_temp_path(target);
-  if (!temp) return std::unexpected(failed(fmt::format("{} has no file name", path_text(target))));
-  const std::string temp_text = path_text(*temp);
+  if (!temp) return fail(ErrorCode::Failed, fmt::format("{} has no file name", path_text(target)));
 
   {
     Fd file;
     // O_NOFOLLOW: a link planted at the temporary name must not redirect the write elsewhere.
     file.fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (file.fd < 0) return std::unexpected(failed(fmt::format("could not create {}: {}", temp_text, os_error(errno))));
-    if (int err = write_all(file.fd, bytes)) {
-      return std::unexpected(failed(fmt::format("could not write {}: {}", temp_text, os_error(err))));
-    }
-    if (int err = sync_fd(file.fd)) {
-      return std::unexpected(failed(fmt::format("could not flush {}: {}", temp_text, os_error(err))));
-    }
-    if (int err = file.close_now()) {
-      return std::unexpected(failed(fmt::format("could not flush {}: {}", temp_text, os_error(err))));
-    }
+    if (file.fd < 0) return could_not("create", *temp, os_error(errno));
+    if (int err = write_all(file.fd, bytes)) return could_not("write", *temp, os_error(err));
+    if (int err = sync_fd(file.fd)) return could_not("flush", *temp, os_error(err));
+    if (int err = file.close_now()) return could_not("flush", *temp, os_error(err));
   }
 
   int last_error = 0;
@@ -109,8 +104,8 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
   }
   ::unlink(temp->c_str());
-  return std::unexpected(failed(
-      fmt::format("could not rename {} to {}: {}", temp_text, path_text(target), os_error(last_error))));
+  return fail(ErrorCode::Failed,
+              fmt::format("could not rename {} to {}: {}", path_text(*temp), path_text(target), os_error(last_error)));
 }
 
 }  // namespace kx

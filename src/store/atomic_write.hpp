@@ -1,5 +1,6 @@
 #pragma once
-// Replaces a file so that readers and crashes see either the old file or the complete new one.
+// Replaces a file so that readers and crashes see either the old file or the complete new one;
+// and the one form of the store's file errors.
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,11 @@ namespace kx {
 // "..", or its name is not valid Unicode. A trailing separator or "." components do not hide the
 // name ("a/b/" and "a/b/." both name "b").
 std::optional<std::filesystem::path> atomic_temp_path(const std::filesystem::path& target);
+
+// The failed error of a file operation: "could not {action} {path}: {reason}", for example
+// "could not create /d/runs: Permission denied".
+std::unexpected<AppError> could_not(std::string_view action, const std::filesystem::path& path,
+                                    std::string_view reason);
 
 // Writes the bytes to the temporary file, flushes them to the disk and renames the file onto the
 // target, with up to five tries 20, 40, 60, 80 and 100 ms apart. A failed write or flush leaves the

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "store/atomic_write.hpp"
+#include "util/file.hpp"
 #include "util/path_text.hpp"
 #include "util/unicode.hpp"
 
@@ -99,19 +101,16 @@ Result<fs::path> app_data_base() {
 
 Result<fs::path> data_dir() {
   if (auto p = data_dir_override()) return *p;
-  auto base = app_data_base();
-  if (!base) return std::unexpected(std::move(base.error()));
-  return *base / kAppIdentifier;
+  return KX_TRY(app_data_base()) / kAppIdentifier;
 }
 
 Result<fs::path> ensure_data_dir() {
-  auto dir = data_dir();
-  if (!dir) return dir;
+  fs::path dir = KX_TRY(data_dir());
   std::error_code ec;
-  fs::create_directories(*dir, ec);
+  fs::create_directories(dir, ec);
   // create_directories reports no error for a path that exists as something other than a folder.
-  if (!ec && !fs::is_directory(*dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return fail(ErrorCode::Failed, fmt::format("could not create {}: {}", path_text(*dir), ec.message()));
+  if (!ec && !fs::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return could_not("create", dir, os_text(ec));
   return dir;
 }
 

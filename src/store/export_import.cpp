@@ -124,10 +124,8 @@ Result<ParamChanges> imported_changes(const ExportedChanges& changes, const std:
 }  // namespace
 
 Result<std::string> ProjectStore::export_project(std::string_view project_id) const {
-  auto project = get_project(project_id);
-  if (!project) return std::unexpected(project.error());
   // The writer cannot fail: texts that are not valid UTF-8 are written with replacement characters.
-  return json::to_pretty(export_of(*project));
+  return json::to_pretty(export_of(KX_TRY(get_project(project_id))));
 }
 
 Result<Project> ProjectStore::import_project(std::string_view text) {
@@ -140,16 +138,15 @@ Result<Project> ProjectStore::import_project(std::string_view text) {
     return fail(ErrorCode::InvalidInput, fmt::format("this export is version {}: this {} reads version {}", e.version,
                                                      kProductName, kExportVersion));
   const ExportedProject& in = e.project;
-  auto name = checked_name(in.name);
-  if (!name) return std::unexpected(name.error());
-  if (name->empty()) return fail(ErrorCode::InvalidInput, "a project needs a name");
+  std::string name = KX_TRY(checked_name(in.name));
+  if (name.empty()) return fail(ErrorCode::InvalidInput, std::string(kProjectNeedsName));
   if (in.setups.size() > kMaxSetups)
     return fail(ErrorCode::InvalidInput,
                 fmt::format("this export has {} setups: at most {} are read", in.setups.size(), kMaxSetups));
 
   // Built aside: the store changes only once every check has passed.
   Project project;
-  project.name = unique_name(*name, projects_);
+  project.name = unique_name(name, projects_);
   project.provider = Provider::oidc;
   project.discovery_url = in.discovery_url;
   project.config = in.config;
@@ -161,31 +158,21 @@ Result<Project> ProjectStore::import_project(std::string_view text) {
   project.settings.scope = s.scope;
   project.settings.client_auth = s.client_auth;
   project.settings.pkce = s.pkce;
-  auto authorize = shared_params(s.extra_authorize);
-  if (!authorize) return std::unexpected(authorize.error());
-  project.settings.extra_authorize = std::move(*authorize);
-  auto token = shared_params(s.extra_token);
-  if (!token) return std::unexpected(token.error());
-  project.settings.extra_token = std::move(*token);
+  project.settings.extra_authorize = KX_TRY(shared_params(s.extra_authorize));
+  project.settings.extra_token = KX_TRY(shared_params(s.extra_token));
   project.settings.assertion_header = s.assertion_header;
   project.settings.assertion_claims = s.assertion_claims;
 
   for (const auto& exported : in.setups) {
-    auto setup_name = checked_name(exported.name);
-    if (!setup_name) return std::unexpected(setup_name.error());
-    Setup setup = new_setup(*setup_name, exported.workflow, project.settings);
+    Setup setup = new_setup(KX_TRY(checked_name(exported.name)), exported.workflow, project.settings);
     setup.name = unique_name(setup.name, project.setups);
     setup.ignore_validation = exported.ignore_validation;
     const ExportedOverrides& o = exported.overrides;
-    auto authorize_changes = imported_changes(o.extra_authorize, project.settings.extra_authorize);
-    if (!authorize_changes) return std::unexpected(authorize_changes.error());
-    auto token_changes = imported_changes(o.extra_token, project.settings.extra_token);
-    if (!token_changes) return std::unexpected(token_changes.error());
     // Replaced whole: whatever the new setup started with is not kept.
     ClientOverrides out;
     copy_single_overrides(o, out);
-    out.extra_authorize = std::move(*authorize_changes);
-    out.extra_token = std::move(*token_changes);
+    out.extra_authorize = KX_TRY(imported_changes(o.extra_authorize, project.settings.extra_authorize));
+    out.extra_token = KX_TRY(imported_changes(o.extra_token, project.settings.extra_token));
     setup.overrides = std::move(out);
     project.setups.push_back(std::move(setup));
   }
@@ -196,7 +183,7 @@ Result<Project> ProjectStore::import_project(std::string_view text) {
   project.created_at = now_ms();
   projects_.push_back(project);
   // A failed save keeps the project in memory; the next successful save writes it.
-  if (auto saved = save_projects(); !saved) return std::unexpected(saved.error());
+  KX_TRY(save_projects());
   return project;
 }
 

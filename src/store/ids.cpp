@@ -10,8 +10,12 @@ Result<std::string> check_id(std::string_view id) {
   };
   bool ok = !id.empty() && id.size() <= 64;
   for (std::size_t i = 0; ok && i < id.size(); ++i) ok = allowed(id[i]);
-  if (!ok) return fail(ErrorCode::NotFound, fmt::format("no run with id {}", id));
+  if (!ok) return no_run(id);
   return std::string(id);
+}
+
+std::unexpected<AppError> no_run(std::string_view id) {
+  return fail(ErrorCode::NotFound, fmt::format("no run with id {}", id));
 }
 
 }  // namespace kx

@@ -27,9 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppError no_project(std::string_view id) { return {ErrorCode::NotFound, fmt::format("no project with id {}", id)}; }
-AppError no_setup(std::string_view id) { return {ErrorCode::NotFound, fmt::format("no setup with id {}", id)}; }
-
 // "20261221T151728Z": the moment a file of another layout was set aside.
 std::string utc_stamp() {
   std::time_t t = std::chrono::system_clock::to_time_t(seams::system_now());
@@ -81,6 +78,13 @@ std::string pretty_contents(const std::vector<Project>& projects) {
 
 }  // namespace
 
+std::unexpected<AppError> no_project(std::string_view id) {
+  return fail(ErrorCode::NotFound, fmt::format("no project with id {}", id));
+}
+std::unexpected<AppError> no_setup(std::string_view id) {
+  return fail(ErrorCode::NotFound, fmt::format("no setup with id {}", id));
+}
+
 Result<ProjectStore> ProjectStore::open(const fs::path& data_dir) {
   ProjectStore store(data_dir);
   fs::path file = data_dir / "projects.json";
@@ -95,7 +99,7 @@ Result<ProjectStore> ProjectStore::open(const fs::path& data_dir) {
   auto version = json::from_text<Version>(*bytes);
   if (!version || version->schema_version != kSchemaVersion) {
     // Another layout (or no readable one): start empty, but keep the user's files aside.
-    if (auto reset = reset_files(data_dir); !reset) return std::unexpected(reset.error());
+    KX_TRY(reset_files(data_dir));
   } else {
     auto contents = json::from_text<Contents>(*bytes);
     if (!contents) return fail(ErrorCode::Failed, fmt::format("{} is corrupt: {}", path_text(file), contents.error()));
@@ -107,7 +111,7 @@ Result<ProjectStore> ProjectStore::open(const fs::path& data_dir) {
 
 Status ProjectStore::reset_files(const fs::path& data_dir) {
   std::string stamp = utc_stamp();
-  if (auto moved = move_aside(data_dir / "projects.json", stamp); !moved) return moved;
+  KX_TRY(move_aside(data_dir / "projects.json", stamp));
   std::error_code ec;
   fs::path runs = data_dir / "runs";
   if (fs::exists(fs::symlink_status(runs, ec))) return move_aside(runs, stamp);
@@ -131,21 +135,21 @@ std::pair<Project*, Setup*> ProjectStore::find_setup(std::string_view setup_id) 
 
 Result<Project> ProjectStore::saved(const Project& project) {
   Project copy = project;
-  if (auto s = save_projects(); !s) return std::unexpected(s.error());
+  KX_TRY(save_projects());
   return copy;
 }
 
 Result<Project> ProjectStore::get_project(std::string_view project_id) const {
   for (const auto& p : projects_)
     if (p.id == project_id) return p;
-  return std::unexpected(no_project(project_id));
+  return no_project(project_id);
 }
 
 Result<std::pair<Project, Setup>> ProjectStore::get_setup(std::string_view setup_id) const {
   for (const auto& p : projects_)
     for (const auto& s : p.setups)
       if (s.id == setup_id) return std::pair{p, s};
-  return std::unexpected(no_setup(setup_id));
+  return no_setup(setup_id);
 }
 
 Result<Project> ProjectStore::create_project(std::string_view name) {
@@ -163,16 +167,16 @@ Result<Project> ProjectStore::create_project(std::string_view name) {
 
 Result<Project> ProjectStore::rename_project(std::string_view project_id, std::string_view name) {
   std::string_view trimmed = trim(name);
-  if (trimmed.empty()) return fail(ErrorCode::InvalidInput, "a project needs a name");
+  if (trimmed.empty()) return fail(ErrorCode::InvalidInput, std::string(kProjectNeedsName));
   Project* p = find_project(project_id);
-  if (!p) return std::unexpected(no_project(project_id));
+  if (!p) return no_project(project_id);
   p->name = std::string(trimmed);
   return saved(*p);
 }
 
 Result<std::vector<std::string>> ProjectStore::delete_project(std::string_view project_id) {
   auto it = std::find_if(projects_.begin(), projects_.end(), [&](const Project& p) { return p.id == project_id; });
-  if (it == projects_.end()) return std::unexpected(no_project(project_id));
+  if (it == projects_.end()) return no_project(project_id);
   std::vector<std::string> held{it->id};
   for (const auto& s : it->setups) held.push_back(s.id);
   std::string id = it->id;
@@ -184,17 +188,17 @@ Result<std::vector<std::string>> ProjectStore::delete_project(std::string_view p
     std::error_code ec;
     if (fs::exists(fs::symlink_status(folder, ec))) {
       fs::remove_all(folder, ec);
-      if (ec) return fail(ErrorCode::Failed, fmt::format("could not remove {}: {}", path_text(folder), os_text(ec)));
+      if (ec) return could_not("remove", folder, os_text(ec));
     }
   }
-  if (auto s = save_projects(); !s) return std::unexpected(s.error());
+  KX_TRY(save_projects());
   return held;
 }
 
 Result<Project> ProjectStore::update_project_config(std::string_view project_id, std::string_view discovery_url,
                                                     Endpoints config) {
   Project* p = find_project(project_id);
-  if (!p) return std::unexpected(no_project(project_id));
+  if (!p) return no_project(project_id);
   p->discovery_url = std::string(trim(discovery_url));
   p->config = std::move(config);
   return saved(*p);
@@ -205,7 +209,7 @@ Result<Project> ProjectStore::update_project_settings(std::string_view project_i
     for (auto& shared : *list)
       if (is_blank(shared.id)) shared.id = random_token(9);
   Project* p = find_project(project_id);
-  if (!p) return std::unexpected(no_project(project_id));
+  if (!p) return no_project(project_id);
   for (auto& s : p->setups) {
     retain_known_param_ids(s.overrides.extra_authorize, settings.extra_authorize);
     retain_known_param_ids(s.overrides.extra_token, settings.extra_token);
@@ -217,7 +221,7 @@ Result<Project> ProjectStore::update_project_settings(std::string_view project_i
 Result<Project> ProjectStore::set_project_discovery(std::string_view project_id, std::string_view discovery_url,
                                                     Discovered discovered) {
   Project* p = find_project(project_id);
-  if (!p) return std::unexpected(no_project(project_id));
+  if (!p) return no_project(project_id);
   p->discovery_url = std::string(trim(discovery_url));
   p->config = endpoints_from_discovered(discovered);
   p->discovered = std::move(discovered);
@@ -227,7 +231,7 @@ Result<Project> ProjectStore::set_project_discovery(std::string_view project_id,
 Result<Project> ProjectStore::save_project_provider(std::string_view project_id, std::string discovery_url,
                                                     Endpoints config, Discovered discovered) {
   Project* p = find_project(project_id);
-  if (!p) return std::unexpected(no_project(project_id));
+  if (!p) return no_project(project_id);
   p->discovery_url = std::move(discovery_url);
   p->config = std::move(config);
   p->discovered = std::move(discovered);
@@ -236,7 +240,7 @@ Result<Project> ProjectStore::save_project_provider(std::string_view project_id,
 
 Result<Project> ProjectStore::create_setup(std::string_view project_id, std::string_view name, WorkflowId workflow) {
   Project* p = find_project(project_id);
-  if (!p) return std::unexpected(no_project(project_id));
+  if (!p) return no_project(project_id);
   Setup s = new_setup(name, workflow, p->settings);
   s.name = unique_name(s.name, p->setups);
   p->setups.push_back(std::move(s));
@@ -247,14 +251,14 @@ Result<Project> ProjectStore::rename_setup(std::string_view setup_id, std::strin
   std::string_view trimmed = trim(name);
   if (trimmed.empty()) return fail(ErrorCode::InvalidInput, "a setup needs a name");
   auto [p, s] = find_setup(setup_id);
-  if (!s) return std::unexpected(no_setup(setup_id));
+  if (!s) return no_setup(setup_id);
   s->name = std::string(trimmed);
   return saved(*p);
 }
 
 Result<Project> ProjectStore::duplicate_setup(std::string_view setup_id) {
   auto [p, s] = find_setup(setup_id);
-  if (!s) return std::unexpected(no_setup(setup_id));
+  if (!s) return no_setup(setup_id);
   Setup copy;
   copy.id = random_token(9);
   copy.name = unique_name(s->name, p->setups);
@@ -269,7 +273,7 @@ Result<Project> ProjectStore::duplicate_setup(std::string_view setup_id) {
 
 Result<Project> ProjectStore::update_setup_overrides(std::string_view setup_id, ClientOverrides overrides) {
   auto [p, s] = find_setup(setup_id);
-  if (!s) return std::unexpected(no_setup(setup_id));
+  if (!s) return no_setup(setup_id);
   s->overrides = std::move(overrides);
   return saved(*p);
 }
@@ -277,7 +281,7 @@ Result<Project> ProjectStore::update_setup_overrides(std::string_view setup_id, 
 Result<Project> ProjectStore::save_setup_overrides(std::string_view setup_id, ClientOverrides overrides,
                                                    bool ignore_validation) {
   auto [p, s] = find_setup(setup_id);
-  if (!s) return std::unexpected(no_setup(setup_id));
+  if (!s) return no_setup(setup_id);
   s->overrides = std::move(overrides);
   s->ignore_validation = ignore_validation;
   return saved(*p);
@@ -285,7 +289,7 @@ Result<Project> ProjectStore::save_setup_overrides(std::string_view setup_id, Cl
 
 Result<Project> ProjectStore::set_ignore_validation(std::string_view setup_id, bool ignore_validation) {
   auto [p, s] = find_setup(setup_id);
-  if (!s) return std::unexpected(no_setup(setup_id));
+  if (!s) return no_setup(setup_id);
   s->ignore_validation = ignore_validation;
   return saved(*p);
 }

@@ -95,6 +95,12 @@ class ProjectStore {
   RunMask run_mask_;
 };
 
+// The not_found errors of an id that names nothing: "no project with id {}", "no setup with id {}".
+std::unexpected<AppError> no_project(std::string_view id);
+std::unexpected<AppError> no_setup(std::string_view id);
+// The refusal of a blank project name, on rename and on import.
+inline constexpr std::string_view kProjectNeedsName = "a project needs a name";
+
 // Reads a run file; the run it gives is never live.
 Result<kx::Run> read_run_file(const std::filesystem::path& path);
 RunSummary summarize_run(const kx::Run& run);

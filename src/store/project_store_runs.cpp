@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppError no_run(std::string_view id) { return {ErrorCode::NotFound, fmt::format("no run with id {}", id)}; }
-
 constexpr std::string_view kNotLive =
     "this run was read back from disk, where its tokens are not kept: it can be read, not continued. Start a new run.";
 
@@ -37,7 +35,7 @@ bool is_run_file_name(std::string_view name) {
 Status make_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(ErrorCode::Failed, fmt::format("could not create {}: {}", path_text(folder), os_text(ec)));
+  if (ec) return could_not("create", folder, os_text(ec));
   return {};
 }
 
@@ -52,7 +50,7 @@ RunSummary summarize_run(const kx::Run& run) {
 
 Result<kx::Run> read_run_file(const fs::path& path) {
   auto bytes = read_file(path);
-  if (!bytes) return fail(ErrorCode::Failed, fmt::format("could not read {}: {}", path_text(path), os_text(bytes.error())));
+  if (!bytes) return could_not("read", path, os_text(bytes.error()));
   auto run = json::from_text<kx::Run>(*bytes);
   if (!run) return fail(ErrorCode::Failed, fmt::format("{} is not a run: {}", path_text(path), run.error()));
   if (run->schema_version != ProjectStore::kSchemaVersion) return fail(ErrorCode::Failed, fmt::format("{} is in another format", path_text(path)));
@@ -103,12 +101,12 @@ void ProjectStore::load_run_index() {
 
 Result<kx::Run> ProjectStore::create_run(std::string_view setup_id) {
   auto [project, setup] = find_setup(setup_id);
-  if (!setup) return fail(ErrorCode::NotFound, fmt::format("no setup with id {}", setup_id));
+  if (!setup) return no_setup(setup_id);
   ResolvedClient resolved = resolve_client_settings(project->settings, setup->overrides);
   std::uint32_t number = setup->next_run_number + 1;
   setup->next_run_number = number;
   // The raised counter is saved first, so that a number is never handed out twice.
-  if (auto s = save_projects(); !s) return std::unexpected(s.error());
+  KX_TRY(save_projects());
 
   kx::Run run;
   run.schema_version = kSchemaVersion;
@@ -127,16 +125,16 @@ Result<kx::Run> ProjectStore::create_run(std::string_view setup_id) {
   run.steps = new_run_steps(run.workflow);
   run.live = true;
   refresh_configure_step(run);
-  if (auto s = save_run(run); !s) return std::unexpected(s.error());
+  KX_TRY(save_run(run));
   return run;
 }
 
 Result<kx::Run> ProjectStore::get_run(std::string_view run_id) const {
-  if (auto ok = check_id(run_id); !ok) return std::unexpected(ok.error());
+  KX_TRY(check_id(run_id));
   std::string id(run_id);
   if (auto live = live_runs_.find(id); live != live_runs_.end()) return live->second;
   auto stored = stored_runs_.find(id);
-  if (stored == stored_runs_.end()) return std::unexpected(no_run(run_id));
+  if (stored == stored_runs_.end()) return no_run(run_id);
   return read_run_file(runs_dir() / stored->second.project_id / (id + ".json"));
 }
 
@@ -149,13 +147,13 @@ Result<kx::Run> ProjectStore::get_live_run(std::string_view run_id) const {
 Status ProjectStore::save_run(kx::Run run) {
   run.live = true;
   run.schema_version = kSchemaVersion;
-  if (auto ok = check_id(run.project_id); !ok) return std::unexpected(ok.error());
+  KX_TRY(check_id(run.project_id));
   fs::path folder = runs_dir() / run.project_id;
-  if (auto s = make_folder(folder); !s) return s;
+  KX_TRY(make_folder(folder));
   // Only the masked copy is ever written; the held run keeps its values for the steps to come.
   std::string text = json::to_pretty(run_mask_ ? run_mask_(run) : mask_run(run));
-  if (auto ok = check_id(run.id); !ok) return std::unexpected(ok.error());
-  if (auto s = write_file_atomic(folder / (run.id + ".json"), text); !s) return s;
+  KX_TRY(check_id(run.id));
+  KX_TRY(write_file_atomic(folder / (run.id + ".json"), text));
   stored_runs_.insert_or_assign(run.id, StoredRun{run.project_id, summarize_run(run)});
   std::string id = run.id;
   live_runs_.insert_or_assign(std::move(id), std::move(run));
@@ -163,7 +161,7 @@ Status ProjectStore::save_run(kx::Run run) {
 }
 
 Result<std::vector<RunSummary>> ProjectStore::list_runs(std::string_view setup_id) const {
-  if (auto s = get_setup(setup_id); !s) return std::unexpected(s.error());
+  KX_TRY(get_setup(setup_id));
   std::vector<RunSummary> runs;
   for (const auto& [id, stored] : stored_runs_)
     if (stored.summary.setup_id == setup_id) runs.push_back(stored.summary);
@@ -172,10 +170,10 @@ Result<std::vector<RunSummary>> ProjectStore::list_runs(std::string_view setup_i
 }
 
 Status ProjectStore::delete_run(std::string_view run_id) {
-  if (auto ok = check_id(run_id); !ok) return std::unexpected(ok.error());
+  KX_TRY(check_id(run_id));
   std::string id(run_id);
   auto stored = stored_runs_.find(id);
-  if (stored == stored_runs_.end()) return std::unexpected(no_run(run_id));
+  if (stored == stored_runs_.end()) return no_run(run_id);
   std::string project_id = stored->second.project_id;
   stored_runs_.erase(stored);
   live_runs_.erase(id);
@@ -197,26 +195,23 @@ Status ProjectStore::delete_run(std::string_view run_id) {
 
 Result<Project> ProjectStore::delete_setup(std::string_view setup_id) {
   auto [project, setup] = find_setup(setup_id);
-  if (!setup) return fail(ErrorCode::NotFound, fmt::format("no setup with id {}", setup_id));
+  if (!setup) return no_setup(setup_id);
   if (project->setups.size() == 1)
     return fail(ErrorCode::InvalidInput, "a project keeps at least one setup: delete the project instead");
-  auto runs = list_runs(setup_id);
-  if (!runs) return std::unexpected(runs.error());
-  for (const auto& run : *runs)
-    if (auto s = delete_run(run.id); !s) return std::unexpected(s.error());
+  for (const auto& run : KX_TRY(list_runs(setup_id))) KX_TRY(delete_run(run.id));
   project->setups.erase(project->setups.begin() + (setup - project->setups.data()));
   return saved(*project);
 }
 
 Status ProjectStore::write_step_events(const kx::Run& run, StepKey step, const std::vector<nlohmann::json>& events) {
-  if (auto ok = check_id(run.project_id); !ok) return std::unexpected(ok.error());
+  KX_TRY(check_id(run.project_id));
   fs::path folder = runs_dir() / run.project_id;
-  if (auto s = make_folder(folder); !s) return s;
+  KX_TRY(make_folder(folder));
   // Always masked here, whether or not cookie values may be shown.
   nlohmann::json masked = mask_json(nlohmann::json(events));
   JsonWriter w(false);
   w.value(masked);
-  if (auto ok = check_id(run.id); !ok) return std::unexpected(ok.error());
+  KX_TRY(check_id(run.id));
   return write_file_atomic(folder / fmt::format("{}.{}.events.json", run.id, wire_name(step)), w.take());
 }
 
