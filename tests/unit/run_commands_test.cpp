@@ -2,8 +2,6 @@
 // a real data directory, with runs made since start and runs read back after a restart.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <optional>
 
 #include <fmt/format.h>
@@ -12,6 +10,7 @@
 #include "fixed_seams.hpp"
 #include "golden.hpp"
 #include "model/json_io.hpp"
+#include "scoped_env.hpp"
 #include "steps/workflow.hpp"
 #include "temp_dir.hpp"
 
@@ -25,23 +24,7 @@ const std::string kNotLive = app_error_json(
     ErrorCode::NotLive,
     "this run was read back from disk, where its tokens are not kept: it can be read, not continued. Start a new run.");
 
-// Sets an environment variable for the scope of one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 class RunCommands : public ::testing::Test {
  protected:
