@@ -10,7 +10,7 @@
 
 #include "command_harness.hpp"
 #include "commands/startup.hpp"
-#include "scoped_env.hpp"
+#include "scoped_variable.hpp"
 #include "temp_dir.hpp"
 
 namespace kx {
@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using test::ScopedEnv;
+using test::ScopedVariable;
 
 class StartUp : public ::testing::Test {
  protected:
@@ -40,7 +40,7 @@ class StartUp : public ::testing::Test {
 
 TEST_F(StartUp, MakesTheDataDirectoryOpensTheStoreAndRegistersTheState) {
   fs::path data = root / "deep" / "er" / "data";
-  ScopedEnv env("KESTRELIX_DATA_DIR", data.string());
+  ScopedVariable env("KESTRELIX_DATA_DIR", data.string());
   Shell shell;
   EXPECT_EQ(shell.call("list_projects"),
             test::json_string("command `list_projects`: the application state `state` is not registered yet"));
@@ -66,8 +66,8 @@ TEST_F(StartUp, SweepsBrowserProfilesOlderThanADay) {
   auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
   fs::last_write_time(tmp / "kestrelix-browser-1-100", two_days_ago);
   fs::last_write_time(tmp / "someone-else", two_days_ago);
-  ScopedEnv data("KESTRELIX_DATA_DIR", (root / "data").string());
-  ScopedEnv tmpdir("TMPDIR", tmp.string());
+  ScopedVariable data("KESTRELIX_DATA_DIR", (root / "data").string());
+  ScopedVariable tmpdir("TMPDIR", tmp.string());
 
   Shell shell;
   ASSERT_TRUE(start_up(shell.router));
@@ -82,7 +82,7 @@ TEST_F(StartUp, SweepsBrowserProfilesOlderThanADay) {
 TEST_F(StartUp, ADataDirectoryThatCannotBeMadeEndsStartUpBeforeTheStore) {
   test::spit(root / "a-file", "x");
   fs::path data = root / "a-file" / "data";
-  ScopedEnv env("KESTRELIX_DATA_DIR", data.string());
+  ScopedVariable env("KESTRELIX_DATA_DIR", data.string());
   Shell shell;
   auto state = start_up(shell.router);
   ASSERT_FALSE(state);
@@ -97,7 +97,7 @@ TEST_F(StartUp, ACorruptProjectsFileEndsStartUpAndStaysAsItWas) {
   const std::string corrupt = R"({"schema_version": 3, "projects": [{"id": "a", "name": 5}]})";
   test::spit(data / "projects.json", corrupt);
   test::spit(data / "runs" / "a" / "r.json", "{}");
-  ScopedEnv env("KESTRELIX_DATA_DIR", data.string());
+  ScopedVariable env("KESTRELIX_DATA_DIR", data.string());
   Shell shell;
   auto state = start_up(shell.router);
   ASSERT_FALSE(state);
@@ -115,7 +115,7 @@ TEST_F(StartUp, AProjectsFileOfAnotherVersionIsSetAsideAndTheStoreStartsEmpty) {
   const std::string old = R"({"schema_version": 2, "projects": [{"id": "a"}]})";
   test::spit(data / "projects.json", old);
   test::spit(data / "runs" / "a" / "r.json", "{\"old\": true}");
-  ScopedEnv env("KESTRELIX_DATA_DIR", data.string());
+  ScopedVariable env("KESTRELIX_DATA_DIR", data.string());
   Shell shell;
   ASSERT_TRUE(start_up(shell.router));
   EXPECT_EQ(shell.call("list_projects"), "[]");

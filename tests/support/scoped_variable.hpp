@@ -1,5 +1,5 @@
 #pragma once
-// Test support: an environment variable set (or unset) for one scope, restored after it.
+// Test support: one environment variable set (or unset) for a scope, restored after it.
 #include <stdlib.h>
 
 #include <optional>
@@ -7,19 +7,19 @@
 
 namespace kx::test {
 
-class ScopedEnv {
+class ScopedVariable {
  public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = ::getenv(name)) old_ = old;
     if (value) ::setenv(name, value->c_str(), 1);
     else ::unsetenv(name);
   }
-  ~ScopedEnv() {
+  ~ScopedVariable() {
     if (old_) ::setenv(name_, old_->c_str(), 1);
     else ::unsetenv(name_);
   }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
 
  private:
   const char* name_;
