@@ -16,13 +16,21 @@ using Json = nlohmann::json;
 constexpr std::string_view kNotAnObject = "the arguments are not a JSON object";
 constexpr std::string_view kTooDeep = "recursion limit exceeded";
 
-// nlohmann's texts start with "[json.exception.parse_error.101] "; the user needs only the rest.
+// nlohmann's texts start with "[json.exception.parse_error.101] ", which the user does not need,
+// and quote the text they stopped in ("; last read: '…'"), which may be part of a secret being
+// set: both are left out.
 std::string parse_complaint(const std::exception& e) {
   std::string_view text = e.what();
   if (!text.empty() && text.front() == '[') {
     if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
   }
-  return fmt::format("the arguments are not JSON: {}", text);
+  std::string out(text);
+  constexpr std::string_view kQuoted = "; last read: '";
+  if (auto from = out.find(kQuoted); from != std::string::npos) {
+    auto to = out.find("'; expected", from + kQuoted.size());
+    out.erase(from, to == std::string::npos ? std::string::npos : to + 1 - from);
+  }
+  return fmt::format("the arguments are not JSON: {}", out);
 }
 
 // Looks the argument up and applies the presence rule; nullptr with no error means "none".

@@ -123,6 +123,13 @@ TEST_F(CommandArguments, EachRefusalNamesTheCommandAndTheKeyAndComesBeforeTheBod
       {"create_project", "",
        "command `create_project`: argument `name`: the arguments are not JSON: parse error at line 1, column 1: "
        "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      // The text the parse stopped in is not quoted back: it may be the secret being set.
+      {"set_client_secret", R"({"holder":["project","{P}"],"secret":"hunter2)",
+       "command `set_client_secret`: argument `holder`: the arguments are not JSON: parse error at line 1, "
+       "column 55: syntax error while parsing value - invalid string: missing closing quote"},
+      {"set_private_key", R"({"holder":["project","{P}"],"pem":-----BEGIN})",
+       "command `set_private_key`: argument `holder`: the arguments are not JSON: parse error at line 1, "
+       "column 45: syntax error while parsing value - invalid number; expected digit after '-'"},
   };
   for (const auto& c : cases) {
     std::string args = fill(c.args);
