@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -118,6 +119,18 @@ Json* CommandArgs::find(std::string_view key) {
   if (!value_.is_object()) return nullptr;
   auto it = value_.find(key);
   return it == value_.end() ? nullptr : &*it;
+}
+
+void CommandArgs::wipe_strings() {
+  // The values are at most kMaxDepth deep (deeper ones were never built); walked without recursion.
+  std::vector<Json*> pending{&value_};
+  while (!pending.empty()) {
+    Json* v = pending.back();
+    pending.pop_back();
+    if (v->is_string()) cleanse_string(v->get_ref<std::string&>());
+    else if (v->is_structured())
+      for (auto& item : *v) pending.push_back(&item);
+  }
 }
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view complaint) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "command_harness.hpp"
+#include "commands/arguments.hpp"
 #include "temp_dir.hpp"
 
 namespace kx {
@@ -315,6 +316,21 @@ TEST_F(CommandArguments, HugeAndDeepArgumentsAreReadOrRefusedWithTheReadersCompl
   EXPECT_TRUE(h.call("get_run", fill(R"({"runId":"{R}"})")).ok);
   EXPECT_TRUE(h.call("set_keep_cookie_values", R"({"keep":false})").ok);
   EXPECT_TRUE(h.call("cancel_step").ok);
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(CommandArgsWipe, EveryStringOfTheParsedArgumentsIsEmptiedNoMatterHowDeep) {
+  CommandArgs args = CommandArgs::parse("set_client_secret",
+                                        R"({"holder":["project","p"],"secret":"hunter2","more":[{"x":"y"},["z"]]})");
+  args.wipe_strings();
+  EXPECT_EQ(*args.find("secret"), "");
+  EXPECT_EQ(*args.find("holder"), nlohmann::json::parse(R"(["",""])"));
+  EXPECT_EQ(*args.find("more"), nlohmann::json::parse(R"([{"x":""},[""]])"));
 }
 
 }  // namespace
