@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,13 +17,21 @@ using Json = nlohmann::json;
 constexpr std::string_view kNotAnObject = "the arguments are not a JSON object";
 constexpr std::string_view kTooDeep = "recursion limit exceeded";
 
-// nlohmann's texts start with "[json.exception.parse_error.101] "; the user needs only the rest.
+// nlohmann's texts start with "[json.exception.parse_error.101] ", which the user does not need,
+// and quote the text they stopped in ("; last read: '…'"), which may be part of a secret being
+// set: both are left out.
 std::string parse_complaint(const std::exception& e) {
   std::string_view text = e.what();
   if (!text.empty() && text.front() == '[') {
     if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
   }
-  return fmt::format("the arguments are not JSON: {}", text);
+  std::string out(text);
+  constexpr std::string_view kQuoted = "; last read: '";
+  if (auto from = out.find(kQuoted); from != std::string::npos) {
+    auto to = out.find("'; expected", from + kQuoted.size());
+    out.erase(from, to == std::string::npos ? std::string::npos : to + 1 - from);
+  }
+  return fmt::format("the arguments are not JSON: {}", out);
 }
 
 // Looks the argument up and applies the presence rule; nullptr with no error means "none".
@@ -110,6 +119,18 @@ Json* CommandArgs::find(std::string_view key) {
   if (!value_.is_object()) return nullptr;
   auto it = value_.find(key);
   return it == value_.end() ? nullptr : &*it;
+}
+
+void CommandArgs::wipe_strings() {
+  // The values are at most kMaxDepth deep (deeper ones were never built); walked without recursion.
+  std::vector<Json*> pending{&value_};
+  while (!pending.empty()) {
+    Json* v = pending.back();
+    pending.pop_back();
+    if (v->is_string()) cleanse_string(v->get_ref<std::string&>());
+    else if (v->is_structured())
+      for (auto& item : *v) pending.push_back(&item);
+  }
 }
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view complaint) {

@@ -38,6 +38,9 @@ class CommandArgs {
   const nlohmann::json* find(std::string_view key) const;
   nlohmann::json* find(std::string_view key);
   bool too_deep(std::string_view key) const { return too_deep_.contains(std::string(key)); }
+  // Overwrites every string value of the parsed arguments with zeros (for calls that carry a
+  // secret, whichever way they end).
+  void wipe_strings();
 
  private:
   std::string command_;

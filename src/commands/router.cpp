@@ -44,6 +44,15 @@ struct Call {
   Shared& shared;
   FileDialogs& dialogs;
   std::optional<CommandArgs> parsed;
+  bool carries_secret = false;
+
+  Call(std::string_view name, std::string_view args_text, CallContext context, Shared& shared, FileDialogs& dialogs)
+      : name(name), args_text(args_text), context(context), shared(shared), dialogs(dialogs) {}
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  ~Call() {
+    if (parsed && carries_secret) parsed->wipe_strings();
+  }
 
   // Parsed on the first JSON argument read: a command without any reaches its body untouched.
   CommandArgs& args() {
@@ -115,6 +124,7 @@ constexpr auto http_request_or_null(std::string_view key) {
 // Reads every argument in order; the first that fails is the one reported, and no later one is read.
 template <class... R>
 TextResult<std::tuple<typename R::value_type...>> read_all(Call& call, const R&... readers) {
+  call.carries_secret = (std::is_same_v<R, SecretArg> || ...);
   std::tuple<std::optional<typename R::value_type>...> got;
   std::string error;
   auto all = std::tie(readers...);
@@ -264,7 +274,7 @@ CommandAnswer fault_answer(std::string_view name, std::exception_ptr fault) {
 // The task of one asynchronous call: it owns the call's texts for as long as it runs.
 Task<CommandAnswer> run_async(const CommandRow& row, std::string name, std::string args_text, CallContext context,
                               std::shared_ptr<Shared> shared, FileDialogs& dialogs) {
-  Call call{name, args_text, context, *shared, dialogs, std::nullopt};
+  Call call(name, args_text, context, *shared, dialogs);
   co_return co_await row.async(call);
 }
 
@@ -293,7 +303,7 @@ bool CommandRouter::handle(std::string_view name, std::string_view args_json, co
   if (row->sync) {
     CommandAnswer result;
     try {
-      Call call{name, args_json, context, *impl_->shared, impl_->dialogs, std::nullopt};
+      Call call(name, args_json, context, *impl_->shared, impl_->dialogs);
       result = row->sync(call);
     } catch (...) {
       result = fault_answer(name, std::current_exception());

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "command_harness.hpp"
+#include "commands/arguments.hpp"
 #include "temp_dir.hpp"
 
 namespace kx {
@@ -123,6 +124,13 @@ TEST_F(CommandArguments, EachRefusalNamesTheCommandAndTheKeyAndComesBeforeTheBod
       {"create_project", "",
        "command `create_project`: argument `name`: the arguments are not JSON: parse error at line 1, column 1: "
        "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      // The text the parse stopped in is not quoted back: it may be the secret being set.
+      {"set_client_secret", R"({"holder":["project","{P}"],"secret":"hunter2)",
+       "command `set_client_secret`: argument `holder`: the arguments are not JSON: parse error at line 1, "
+       "column 55: syntax error while parsing value - invalid string: missing closing quote"},
+      {"set_private_key", R"({"holder":["project","{P}"],"pem":-----BEGIN})",
+       "command `set_private_key`: argument `holder`: the arguments are not JSON: parse error at line 1, "
+       "column 45: syntax error while parsing value - invalid number; expected digit after '-'"},
   };
   for (const auto& c : cases) {
     std::string args = fill(c.args);
@@ -308,6 +316,21 @@ TEST_F(CommandArguments, HugeAndDeepArgumentsAreReadOrRefusedWithTheReadersCompl
   EXPECT_TRUE(h.call("get_run", fill(R"({"runId":"{R}"})")).ok);
   EXPECT_TRUE(h.call("set_keep_cookie_values", R"({"keep":false})").ok);
   EXPECT_TRUE(h.call("cancel_step").ok);
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(CommandArgsWipe, EveryStringOfTheParsedArgumentsIsEmptiedNoMatterHowDeep) {
+  CommandArgs args = CommandArgs::parse("set_client_secret",
+                                        R"({"holder":["project","p"],"secret":"hunter2","more":[{"x":"y"},["z"]]})");
+  args.wipe_strings();
+  EXPECT_EQ(*args.find("secret"), "");
+  EXPECT_EQ(*args.find("holder"), nlohmann::json::parse(R"(["",""])"));
+  EXPECT_EQ(*args.find("more"), nlohmann::json::parse(R"([{"x":""},[""]])"));
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // a real data directory, with runs made since start and runs read back after a restart.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <optional>
 
 #include <fmt/format.h>
@@ -12,6 +10,7 @@
 #include "fixed_seams.hpp"
 #include "golden.hpp"
 #include "model/json_io.hpp"
+#include "scoped_variable.hpp"
 #include "steps/workflow.hpp"
 #include "temp_dir.hpp"
 
@@ -25,23 +24,7 @@ const std::string kNotLive = app_error_json(
     ErrorCode::NotLive,
     "this run was read back from disk, where its tokens are not kept: it can be read, not continued. Start a new run.");
 
-// Sets an environment variable for the scope of one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedVariable;
 
 class RunCommands : public ::testing::Test {
  protected:
@@ -299,19 +282,19 @@ TEST_F(RunCommands, FindBrowserAnswersThePathOrTheFindersMessage) {
   test::TempDir bin{"kx-bin-"};
   test::spit(bin / "my-chrome", "");
   {
-    ScopedEnv chrome("KESTRELIX_CHROME", (bin / "my-chrome").string());
+    ScopedVariable chrome("KESTRELIX_CHROME", (bin / "my-chrome").string());
     EXPECT_EQ(h->call("find_browser").json, test::json_string((bin / "my-chrome").string()));
   }
   {
-    ScopedEnv chrome("KESTRELIX_CHROME", "/nowhere/chrome");
+    ScopedVariable chrome("KESTRELIX_CHROME", "/nowhere/chrome");
     EXPECT_EQ(h->call("find_browser").json,
               app_error_json(ErrorCode::BrowserUnavailable, "KESTRELIX_CHROME points at /nowhere/chrome, which does not exist"));
   }
   {
-    ScopedEnv chrome("KESTRELIX_CHROME", std::nullopt);
-    ScopedEnv path("PATH", bin.path().string());
-    ScopedEnv home("HOME", bin.path().string());
-    ScopedEnv playwright("PLAYWRIGHT_BROWSERS_PATH", (bin / "none").string());
+    ScopedVariable chrome("KESTRELIX_CHROME", std::nullopt);
+    ScopedVariable path("PATH", bin.path().string());
+    ScopedVariable home("HOME", bin.path().string());
+    ScopedVariable playwright("PLAYWRIGHT_BROWSERS_PATH", (bin / "none").string());
     EXPECT_EQ(h->call("find_browser").json,
               app_error_json(ErrorCode::BrowserUnavailable,
                              "no Chrome, Chromium or Edge was found on this computer. Install Chrome, or set "
@@ -328,7 +311,7 @@ TEST_F(RunCommands, TheApplicationCommands) {
   EXPECT_EQ(h->call("list_workflows").json, workflows_to_json());
 
   {
-    ScopedEnv data("KESTRELIX_DATA_DIR", dir.path().string());
+    ScopedVariable data("KESTRELIX_DATA_DIR", dir.path().string());
     EXPECT_EQ(h->call("app_info").json,
               fmt::format(R"({{"name":"Kestrelix","version":"0.1.0","identifier":"dev.grumwhistle.kestrelix",)"
                           R"("data_dir":{},"debug_build":false}})",
@@ -336,8 +319,8 @@ TEST_F(RunCommands, TheApplicationCommands) {
   }
   {
     // A data directory that is not UTF-8 is shown with a replacement character.
-    ScopedEnv data("KESTRELIX_DATA_DIR", std::nullopt);
-    ScopedEnv xdg("XDG_DATA_HOME", "/data/h\xE9me");
+    ScopedVariable data("KESTRELIX_DATA_DIR", std::nullopt);
+    ScopedVariable xdg("XDG_DATA_HOME", "/data/h\xE9me");
     EXPECT_EQ(Json::parse(h->call("app_info").json)["data_dir"], "/data/h\xEF\xBF\xBDme/dev.grumwhistle.kestrelix");
   }
 
