@@ -174,6 +174,14 @@ describe('ProjectPage', () => {
     expect(wrapper.emitted('project')).toHaveLength(1)
   })
 
+  it('sends back keys of the settings that it does not know', async () => {
+    bridge.on('update_project_settings', () => project('p1'))
+    mountPage({ settings: { ...clientSettings(), later_field: { kept: [1, 2] } } })
+    await wrapper.getComponent(SettingsForm).vm.$emit('set', 'scope', 'openid')
+    await flushPromises()
+    expect(bridge.calls[0].args.settings).toEqual({ ...clientSettings({ scope: 'openid' }), later_field: { kept: [1, 2] } })
+  })
+
   it('drops a failed change once the project changes', async () => {
     bridge.on('update_project_settings', () => { throw 'nope' })
     mountPage()
@@ -351,6 +359,13 @@ describe('SetupPage', () => {
       await flushPromises()
       expect(sent()).toEqual([{ setupId: 's1', overrides: { ...before(), ...change } }])
       expect(wrapper.emitted('project')).toEqual([[project('p1')]])
+    })
+
+    it('sends back keys of the overrides that it does not know', async () => {
+      mountPage({ setupFill: { overrides: { ...overrides(), later_field: 'kept' } } })
+      await wrapper.getComponent(SettingsForm).vm.$emit('reset', 'scope')
+      await flushPromises()
+      expect(sent()).toEqual([{ setupId: 's1', overrides: { ...overrides(), later_field: 'kept' } }])
     })
 
     it('sends a reset of scope as null', async () => {
