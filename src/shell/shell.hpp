@@ -1,0 +1,66 @@
+#pragma once
+// The desktop shell: one GTK 3 window "main" with a WebKitGTK web view that shows the embedded
+// page under our own origin. It serves the page files, refuses every navigation and new window
+// outside the origin, carries the page's command calls to the command handler and their answers
+// back, and offers the native file dialogs. Everything here runs on the GTK main thread, except
+// the answers and dialog requests that other threads hand over through on_main_thread().
+//
+// This header has no GTK in it, so that the program's start-up is written without it.
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "commands/router.hpp"
+#include "commands/shell_port.hpp"
+#include "shell/app_context.hpp"
+#include "util/result.hpp"
+
+namespace kx {
+
+// Takes one call of the page and answers it exactly once, on any thread.
+using CommandHandler =
+    std::function<void(std::string_view name, std::string_view args_json, const CallContext& context, AnswerFn answer)>;
+
+struct ShellOptions {
+  // WebKitWebDriver drives the window (the --automation argument): the web view is created as
+  // one controlled by automation and handed to the driver's session.
+  bool automation = false;
+};
+
+class Shell;
+// Runs once, when window "main" exists and before any command is delivered; an error ends
+// start-up.
+using SetupHook = std::function<TextStatus(Shell&)>;
+
+class Shell {
+ public:
+  // Opens the display; fails with one line of text when there is none.
+  static TextResult<std::unique_ptr<Shell>> create(const AppContext& context, ShellOptions options, int& argc,
+                                                   char**& argv);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // The native file dialogs; they may be asked from any thread.
+  FileDialogs& dialogs();
+  void set_command_handler(CommandHandler handler);
+
+  // Creates window "main" from the context with the shell's default title, starts loading the
+  // page, then runs the setup hook once.
+  TextStatus open(const SetupHook& setup);
+
+  bool has_window(std::string_view label) const;
+  TextStatus set_window_title(std::string_view label, std::string_view title);
+
+  // Runs the event loop until the window closes.
+  void run();
+
+  // The GTK side, reached by the GTK callbacks.
+  struct Impl;
+
+ private:
+  explicit Shell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kx

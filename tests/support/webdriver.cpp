@@ -1,0 +1,203 @@
+#include "webdriver.hpp"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "util/base64.hpp"
+
+namespace kx::test {
+namespace {
+
+using Json = nlohmann::json;
+
+// The W3C key of an element reference.
+constexpr const char* kElementKey = "element-6066-11e4-a4ec-4b7a8e4b0a11";
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+long long now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+WebDriverSession::Expected<WebDriverSession> WebDriverSession::start(const SessionOptions& options) {
+  WebDriverSession s;
+  s.output_path_ = options.output_path;
+  int port = free_port();
+  auto driver = ChildProcess::start({"WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"},
+                                    options.env, options.output_path);
+  if (!driver) return std::unexpected(driver.error());
+  s.driver_ = std::move(*driver);
+  s.base_url_ = "http://127.0.0.1:" + std::to_string(port);
+
+  // The driver is ready once it answers its status.
+  long long deadline = now_ms() + 10000;
+  while (true) {
+    auto status = s.request("GET", "/status", nullptr, 1000);
+    if (status && status->value("value", Json::object()).value("ready", false)) break;
+    if (now_ms() > deadline) return std::unexpected("WebKitWebDriver did not start: " + s.output());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  Json caps = {{"capabilities",
+                {{"alwaysMatch",
+                  {{"webkitgtk:browserOptions", {{"binary", options.binary}, {"args", options.args}}}}}}}};
+  auto created = s.request("POST", "/session", &caps, options.timeout_ms);
+  if (!created) return std::unexpected("no session: " + created.error() + "\n" + s.output());
+  const Json& value = (*created)["value"];
+  if (!value.contains("sessionId")) return std::unexpected("no session: " + created->dump() + "\n" + s.output());
+  s.session_ = value["sessionId"].get<std::string>();
+  // No time-out of ours on scripts: the tests set their own.
+  Json timeouts = {{"script", 60000}};
+  (void)s.command("POST", "/timeouts", &timeouts);
+  return s;
+}
+
+WebDriverSession::~WebDriverSession() {
+  if (!session_.empty()) (void)quit();
+}
+
+WebDriverSession::Expected<Json> WebDriverSession::request(const char* method, const std::string& path,
+                                                           const Json* body, long timeout_ms) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::unexpected("curl_easy_init failed");
+  std::string url = base_url_ + path, answer, text = body ? body->dump() : std::string();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  if (body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
+  }
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) return std::unexpected(std::string(method) + " " + path + ": " + curl_easy_strerror(rc));
+  Json parsed = Json::parse(answer, nullptr, false);
+  if (parsed.is_discarded()) return std::unexpected(std::string(method) + " " + path + ": not JSON: " + answer);
+  if (status >= 400) {
+    const Json& v = parsed.value("value", Json::object());
+    return std::unexpected(v.value("error", std::string("error")) + ": " + v.value("message", std::string()));
+  }
+  return parsed;
+}
+
+WebDriverSession::Expected<Json> WebDriverSession::command(const char* method, const std::string& path,
+                                                           const Json* body) {
+  Json empty = Json::object();
+  if (!body && std::string_view(method) == "POST") body = &empty;
+  auto answer = request(method, "/session/" + session_ + path, body);
+  if (!answer) return std::unexpected(answer.error());
+  return (*answer)["value"];
+}
+
+WebDriverSession::Expected<Json> WebDriverSession::execute(const std::string& script, const Json& args) {
+  Json body = {{"script", script}, {"args", args}};
+  return command("POST", "/execute/sync", &body);
+}
+
+WebDriverSession::Expected<Json> WebDriverSession::execute_async(const std::string& script, const Json& args) {
+  Json body = {{"script", script}, {"args", args}};
+  return command("POST", "/execute/async", &body);
+}
+
+WebDriverSession::Expected<Json> WebDriverSession::wait_for(const std::string& script, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  std::string last;
+  while (true) {
+    auto v = execute(script);
+    if (v && !v->is_null() && *v != false && *v != "" && *v != 0) return v;
+    last = v ? v->dump() : v.error();
+    if (now_ms() > deadline) return std::unexpected("timed out waiting for " + script + " (last: " + last + ")");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+WebDriverSession::Expected<std::string> WebDriverSession::find_element(const std::string& css) {
+  Json body = {{"using", "css selector"}, {"value", css}};
+  auto v = command("POST", "/element", &body);
+  if (!v) return std::unexpected(v.error());
+  return (*v)[kElementKey].get<std::string>();
+}
+
+WebDriverSession::Expected<void> WebDriverSession::click(const std::string& element) {
+  auto v = command("POST", "/element/" + element + "/click");
+  if (!v) return std::unexpected(v.error());
+  return {};
+}
+
+WebDriverSession::Expected<void> WebDriverSession::send_keys(const std::string& element, const std::string& text) {
+  Json body = {{"text", text}};
+  auto v = command("POST", "/element/" + element + "/value", &body);
+  if (!v) return std::unexpected(v.error());
+  return {};
+}
+
+WebDriverSession::Expected<std::string> WebDriverSession::title() {
+  auto v = command("GET", "/title");
+  if (!v) return std::unexpected(v.error());
+  return v->get<std::string>();
+}
+
+WebDriverSession::Expected<std::string> WebDriverSession::url() {
+  auto v = command("GET", "/url");
+  if (!v) return std::unexpected(v.error());
+  return v->get<std::string>();
+}
+
+WebDriverSession::Expected<void> WebDriverSession::navigate(const std::string& url) {
+  Json body = {{"url", url}};
+  auto v = command("POST", "/url", &body);
+  if (!v) return std::unexpected(v.error());
+  return {};
+}
+
+WebDriverSession::Expected<WindowRect> WebDriverSession::window_rect() {
+  auto v = command("GET", "/window/rect");
+  if (!v) return std::unexpected(v.error());
+  return WindowRect{v->value("x", 0), v->value("y", 0), v->value("width", 0), v->value("height", 0)};
+}
+
+WebDriverSession::Expected<void> WebDriverSession::screenshot(const std::string& png_path) {
+  auto v = command("GET", "/screenshot");
+  if (!v) return std::unexpected(v.error());
+  auto bytes = kx::base64_decode(v->get<std::string>());
+  if (!bytes) return std::unexpected("the screenshot is not base64");
+  std::ofstream(png_path, std::ios::binary) << *bytes;
+  return {};
+}
+
+WebDriverSession::Expected<void> WebDriverSession::quit() {
+  if (session_.empty()) return {};
+  auto v = request("DELETE", "/session/" + session_, nullptr, 20000);
+  session_.clear();
+  driver_.stop();
+  if (!v) return std::unexpected(v.error());
+  return {};
+}
+
+std::string WebDriverSession::output() const {
+  std::ifstream in(output_path_, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace kx::test

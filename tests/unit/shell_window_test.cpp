@@ -1,0 +1,407 @@
+// The real window: the program under Xvfb, driven through WebKitWebDriver. Each test has its own
+// X server, HOME, XDG folders and data directory.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "display.hpp"
+#include "temp_dir.hpp"
+#include "webdriver.hpp"
+
+namespace kx::test {
+namespace {
+
+using nlohmann::json;
+
+// The page side of the bridge, as the page calls it: resolves with {ok: answer} or {err: value}.
+const char* kInvoke = R"JS(
+  const done = arguments[arguments.length - 1];
+  const call = (name, args) => window.webkit.messageHandlers.kestrelix
+      .postMessage(JSON.stringify(args === undefined ? { name } : { name, args }))
+      .then((text) => JSON.parse(text));
+)JS";
+
+std::string invoke_script(const std::string& body) { return std::string(kInvoke) + body; }
+
+// A top-level window of the display: its title (_NET_WM_NAME) and size.
+struct XWindow {
+  std::string title;
+  int width = 0, height = 0;
+};
+
+std::vector<XWindow> mapped_windows(const std::string& display) {
+  std::vector<XWindow> out;
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return out;
+  Window root = DefaultRootWindow(d), root_back, parent, *children = nullptr;
+  unsigned n = 0;
+  XQueryTree(d, root, &root_back, &parent, &children, &n);
+  Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+    XWindow w{"", attrs.width, attrs.height};
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, children[i], net_wm_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      w.title.assign(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    out.push_back(w);
+  }
+  if (children) XFree(children);
+  XCloseDisplay(d);
+  return out;
+}
+
+// One page of another origin on 127.0.0.1, served until the test ends.
+class ForeignPage {
+ public:
+  ForeignPage() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] {
+      const std::string body = "<!doctype html><html><head><title>elsewhere</title></head><body>elsewhere</body></html>";
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      while (!stop_) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) break;
+        char buf[4096];
+        (void)::recv(c, buf, sizeof buf, 0);
+        (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~ForeignPage() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto x = Xvfb::start();
+    ASSERT_TRUE(x) << x.error();
+    xvfb_.emplace(std::move(*x));
+    std::filesystem::create_directories(dir_ / "home");
+  }
+
+  // The environment of the driver, and so of the program.
+  EnvChanges env(EnvChanges extra = {}) const {
+    EnvChanges e = {
+        {"DISPLAY", xvfb_->display()},
+        {"WAYLAND_DISPLAY", ""},
+        {"HOME", (dir_ / "home").string()},
+        {"XDG_DATA_HOME", (dir_ / "home/.local/share").string()},
+        {"XDG_CACHE_HOME", (dir_ / "home/.cache").string()},
+        {"XDG_CONFIG_HOME", (dir_ / "home/.config").string()},
+        {"KESTRELIX_DATA_DIR", (dir_ / "data").string()},
+        {"KESTRELIX_TEST_REQUEST_LOG", (dir_ / "requests.log").string()},
+        {"KESTRELIX_TEST_CONSOLE", "1"},
+        // No accessibility bus under the tests' X server.
+        {"NO_AT_BRIDGE", "1"},
+    };
+    for (auto& [k, v] : extra) e[k] = v;
+    return e;
+  }
+
+  WebDriverSession start(EnvChanges extra = {}) {
+    SessionOptions o{KX_WINDOW_APP, {"--automation"}, env(std::move(extra)), (dir_ / "output.log").string()};
+    auto s = WebDriverSession::start(o);
+    if (!s) ADD_FAILURE() << s.error();
+    EXPECT_TRUE(s.has_value());
+    auto started = s->wait_for("return document.querySelector('#app')?.getAttribute('data-started')");
+    EXPECT_TRUE(started) << started.error() << "\n" << s->output();
+    return std::move(*s);
+  }
+
+  std::vector<std::string> lines(const std::string& name) const {
+    std::ifstream in(dir_ / name);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+
+  TempDir dir_{"kx-window-"};
+  std::optional<Xvfb> xvfb_;
+};
+
+TEST_F(WindowTest, OpensAt1180By800TitledKestrelixAndLoadsThePageCleanly) {
+  WebDriverSession s = start();
+  EXPECT_EQ(s.title().value(), "Kestrelix");
+  EXPECT_EQ(s.url().value(), "kestrelix://localhost/index.html");
+  auto rect = s.window_rect().value();
+  EXPECT_EQ(rect.width, 1180);
+  EXPECT_EQ(rect.height, 800);
+  // The window's own title, set by the setup hook (the document title is a separate thing).
+  std::vector<XWindow> windows = mapped_windows(xvfb_->display());
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].title, "Kestrelix");
+  EXPECT_EQ(windows[0].width, 1180);
+  EXPECT_EQ(windows[0].height, 800);
+
+  // Our origin is a secure context; the page's script ran and its first command was answered.
+  EXPECT_EQ(s.execute("return window.isSecureContext").value(), true);
+  EXPECT_EQ(s.execute("return document.querySelector('#app').getAttribute('data-started')").value(), "yes");
+
+  // One request per page file: the document first, then its script and style sheet; nothing
+  // twice and nothing else. (WebKitGTK loads page icons of http pages only, so the icon link of
+  // a page on our scheme is never fetched.)
+  std::vector<std::string> requests = lines("requests.log");
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[0], "kestrelix://localhost/index.html");
+  std::set<std::string> once(requests.begin(), requests.end());
+  EXPECT_EQ(once.size(), requests.size());
+  int scripts = 0, sheets = 0;
+  for (const std::string& r : requests) {
+    scripts += r.ends_with(".js");
+    sheets += r.ends_with(".css");
+    EXPECT_TRUE(r == "kestrelix://localhost/index.html" || r == "kestrelix://localhost/app-icon.png" ||
+                r.starts_with("kestrelix://localhost/assets/index-"))
+        << r;
+  }
+  EXPECT_EQ(scripts, 1);
+  EXPECT_EQ(sheets, 1);
+
+  // The page's style sheet applies: the policy let it through as it did the script.
+  EXPECT_EQ(s.execute("return getComputedStyle(document.body).margin").value(), "0px");
+  ASSERT_TRUE(s.screenshot((dir_ / "window.png").string()));
+  EXPECT_GT(std::filesystem::file_size(dir_ / "window.png"), 1000u);
+
+  std::string output = s.output();
+  for (const char* bad : {"Content Security Policy", "Refused to", "MIME type", "CONSOLE ERROR", "CONSOLE SECURITY", "was blocked"})
+    EXPECT_EQ(output.find(bad), std::string::npos) << bad << " in:\n" << output;
+}
+
+TEST_F(WindowTest, ThePolicyIsEnforcedAndItsRefusalsReachTheConsole) {
+  WebDriverSession s = start();
+  auto tried = s.execute(R"JS(
+    console.log("kx-console-probe");
+    let evaluated = true;
+    try { eval("1"); } catch (e) { evaluated = false; }
+    const inline = document.createElement("script");
+    inline.textContent = "window.kxInline = true";
+    document.head.appendChild(inline);
+    return [evaluated, window.kxInline === true];
+  )JS");
+  ASSERT_TRUE(tried) << tried.error();
+  EXPECT_EQ(*tried, json::array({false, false}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string output = s.output();
+  EXPECT_NE(output.find("kx-console-probe"), std::string::npos) << output;
+  EXPECT_NE(output.find("Content Security Policy"), std::string::npos) << output;
+}
+
+TEST_F(WindowTest, CommandsAnswerThroughTheBridgeWithObjectsAndPlainTexts) {
+  WebDriverSession s = start();
+  auto answers = s.execute_async(invoke_script(R"JS(
+    Promise.all([
+      call("app_info", {}),
+      call("rename_project", { id: "nope", name: "x" }),
+      call("set_keep_cookie_values", { keep: "false" }),
+      call("set_keep_cookie_values", { keep: false }),
+      call("set_keep_cookie_values"),
+      call("List_projects", {}),
+      window.webkit.messageHandlers.kestrelix.postMessage({ name: "app_info" }).then((t) => JSON.parse(t)),
+      window.webkit.messageHandlers.kestrelix.postMessage("app_info").then((t) => JSON.parse(t)),
+      window.webkit.messageHandlers.kestrelix.postMessage(JSON.stringify({ name: "app_info", args: [1] }))
+          .then((t) => JSON.parse(t)),
+    ]).then(done, (e) => done("failed: " + e));
+  )JS"));
+  ASSERT_TRUE(answers) << answers.error();
+  const std::string form = "a command call is a JSON text {\"name\": text, \"args\": object}: ";
+  json want = json::array({
+      {{"ok",
+        {{"name", "Kestrelix"}, {"version", "0.1.0"}, {"identifier", "dev.grumwhistle.kestrelix"},
+         {"data_dir", (dir_ / "data").string()}, {"debug_build", false}}}},
+      {{"err", {{"code", "not_found"}, {"message", "no project with id nope"}}}},
+      {{"err", "invalid args `keep` for command `set_keep_cookie_values`: expected a boolean"}},
+      {{"ok", nullptr}},
+      {{"err", "invalid args `keep` for command `set_keep_cookie_values`: expected a boolean"}},
+      {{"err", "command List_projects not found"}},
+      {{"err", form + "the message is not a string"}},
+      {{"err", form + "the message is not a JSON object"}},
+      {{"err", form + "\"args\" is not a JSON object"}},
+  });
+  // The stand-in command layer's argument texts are its own; the bridge's are the shell's.
+  EXPECT_EQ(*answers, want);
+}
+
+TEST_F(WindowTest, ManyCallsInFlightEachGetTheirOwnAnswer) {
+  WebDriverSession s = start();
+  auto answers = s.execute_async(invoke_script(R"JS(
+    const calls = [];
+    for (let i = 0; i < 60; i++)
+      calls.push(i % 2 ? call("rename_project", { id: "p" + i, name: "x" }) : call("app_info", {}));
+    Promise.all(calls).then((all) => done(all.map((a, i) => i % 2 ? a.err.message : a.ok.name)));
+  )JS"));
+  ASSERT_TRUE(answers) << answers.error();
+  ASSERT_EQ(answers->size(), 60u);
+  for (int i = 0; i < 60; ++i)
+    EXPECT_EQ((*answers)[i], i % 2 ? "no project with id p" + std::to_string(i) : "Kestrelix") << i;
+}
+
+TEST_F(WindowTest, FileDialogsAnswerTheWaitingCommands) {
+  std::filesystem::create_directories(dir_ / "dialogs");
+  const std::string chosen = (dir_ / "Demo.kestrelix.json").string();
+  spit(dir_ / "dialogs/answers", json(chosen).dump() + "\nnull\n" + json(chosen).dump() + "\nnull\n");
+  WebDriverSession s = start({{"KESTRELIX_TEST_DIALOGS", (dir_ / "dialogs").string()}});
+  auto answers = s.execute_async(invoke_script(R"JS(
+    (async () => [
+      await call("export_project_to_file", { id: "Demo" }),
+      await call("export_project_to_file", { id: "Demo" }),
+      await call("import_project_from_file", {}),
+      await call("import_project_from_file", {}),
+    ])().then(done, (e) => done("failed: " + e));
+  )JS"));
+  ASSERT_TRUE(answers) << answers.error();
+  const std::string written = R"({"id":"Demo","kestrelix":"project","version":2})";
+  EXPECT_EQ(*answers, json::array({{{"ok", chosen}}, {{"ok", nullptr}}, {{"ok", written}}, {{"ok", nullptr}}}));
+  EXPECT_EQ(slurp(chosen), written);
+  const json save = {{"kind", "save"},
+                     {"title", "Export project"},
+                     {"filter", {{"name", "Kestrelix project"}, {"extensions", {"json"}}}},
+                     {"proposed_name", "Demo.kestrelix.json"}};
+  const json open = {{"kind", "open"},
+                     {"title", "Import project"},
+                     {"filter", {{"name", "Kestrelix project"}, {"extensions", {"json"}}}},
+                     {"proposed_name", ""}};
+  std::vector<json> asked;
+  for (const std::string& l : lines("dialogs/asked")) asked.push_back(json::parse(l));
+  EXPECT_EQ(asked, (std::vector<json>{save, save, open, open}));
+}
+
+TEST_F(WindowTest, APageOfAnotherOriginReachesNoCommand) {
+  ForeignPage foreign;
+  std::filesystem::create_directories(dir_ / "dialogs");
+  spit(dir_ / "dialogs/answers", json((dir_ / "x.json").string()).dump() + "\n");
+  WebDriverSession s = start({{"KESTRELIX_TEST_FOREIGN_ORIGIN", foreign.origin()},
+                              {"KESTRELIX_TEST_DIALOGS", (dir_ / "dialogs").string()}});
+  ASSERT_TRUE(s.navigate(foreign.origin() + "/elsewhere"));
+  ASSERT_EQ(s.url().value(), foreign.origin() + "/elsewhere");
+  auto answers = s.execute_async(invoke_script(R"JS(
+    Promise.all([call("app_info", {}), call("export_project_to_file", { id: "Demo" }), call("nothing", {})])
+        .then(done, (e) => done("failed: " + e));
+  )JS"));
+  ASSERT_TRUE(answers) << answers.error();
+  const json refused = {
+      {"err", "commands are refused to this page: only Kestrelix's own pages (kestrelix://localhost) may call them"}};
+  EXPECT_EQ(*answers, json::array({refused, refused, refused}));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "dialogs/asked"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "x.json"));
+}
+
+TEST_F(WindowTest, NavigationAndNewWindowsOutsideTheOriginAreRefused) {
+  ForeignPage foreign;
+  WebDriverSession s = start();
+  std::string file_url = "file://" + (dir_ / "home").string();
+  auto opened = s.execute(R"JS(
+    const [foreign, file] = arguments;
+    const w = window.open(foreign + "/popup");
+    location.href = foreign + "/away";
+    setTimeout(() => { location.href = file; }, 100);
+    const frame = document.createElement("iframe");
+    frame.src = foreign + "/framed";
+    document.body.appendChild(frame);
+    return w === null;
+  )JS",
+                          json::array({foreign.origin(), file_url}));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(s.url().value(), "kestrelix://localhost/index.html");
+  EXPECT_EQ(s.execute("return document.querySelector('#app').getAttribute('data-started')").value(), "yes");
+  EXPECT_EQ(mapped_windows(xvfb_->display()).size(), 1u);
+}
+
+TEST_F(WindowTest, LocalStorageSurvivesARestart) {
+  {
+    WebDriverSession s = start();
+    ASSERT_TRUE(s.execute("localStorage.setItem('kestrelix:selection', '{\"kind\":\"project\",\"id\":\"p1\"}')"));
+    ASSERT_TRUE(s.quit());
+  }
+  WebDriverSession again = start();
+  EXPECT_EQ(again.execute("return localStorage.getItem('kestrelix:selection')").value(),
+            "{\"kind\":\"project\",\"id\":\"p1\"}");
+  // The web view keeps it in its own folder for the application id, not in the data directory.
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "home/.local/share/dev.grumwhistle.kestrelix/webview"));
+  for (const std::string& f : files_under(dir_ / "data")) EXPECT_FALSE(f.starts_with("webview")) << f;
+}
+
+TEST_F(WindowTest, TheColourSchemeCanBeForcedEitherWay) {
+  for (std::string scheme : {"light", "dark"}) {
+    WebDriverSession s = start({{"KESTRELIX_COLOR_SCHEME", scheme}});
+    EXPECT_EQ(s.execute("return matchMedia('(prefers-color-scheme: " + scheme + ")').matches").value(), true)
+        << scheme;
+  }
+}
+
+// Without the driver: the program started as a user starts it.
+class ProgramTest : public WindowTest {
+ protected:
+  std::pair<int, std::string> run_program(EnvChanges extra, int timeout_ms = 30000) {
+    EnvChanges e = env(std::move(extra));
+    auto p = ChildProcess::start({KX_WINDOW_APP}, e, (dir_ / "program.log").string());
+    EXPECT_TRUE(p) << p.error();
+    auto status = p->wait(timeout_ms);
+    EXPECT_TRUE(status) << status.error();
+    return {status.value_or(-1), slurp(dir_ / "program.log")};
+  }
+};
+
+TEST_F(ProgramTest, ExitsWhenThePagesFirstCommandArrivesWithTheBenchmarkSeam) {
+  auto [status, output] = run_program({{"KESTRELIX_TEST_EXIT_ON_FIRST_COMMAND", "1"}});
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_GE(lines("requests.log").size(), 3u);
+}
+
+TEST_F(ProgramTest, AnUnwritableDataDirectoryEndsStartUpWithOneLine) {
+  spit(dir_ / "file", "not a folder");
+  const std::string data = (dir_ / "file/data").string();
+  auto [status, output] = run_program({{"KESTRELIX_DATA_DIR", data}});
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(output, "kestrelix: start-up failed: could not create " + data + ": Not a directory\n");
+}
+
+TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLine) {
+  auto [status, output] = run_program({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output, "kestrelix: cannot open a display: Kestrelix needs a desktop session (DISPLAY or WAYLAND_DISPLAY)\n");
+}
+
+}  // namespace
+}  // namespace kx::test
