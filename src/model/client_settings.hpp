@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "model/enums.hpp"
@@ -33,17 +35,54 @@ struct SharedParam {
   bool operator==(const SharedParam&) const = default;
 };
 
-struct ClientSettings {
-  std::string client_id;
-  std::string redirect_uri;
-  std::string post_logout_redirect_uri;
-  std::string scope;
-  ClientAuth client_auth = ClientAuth::none;
+// The client fields that a project's settings, a setup's overrides, a run's configuration and the
+// two export forms all carry, declared once. Slot<T> is T in a record that holds every value and
+// std::optional<T> in one that may leave a value to its project; List is the record's own form of
+// the extra parameters. The eighth single value, pkce, is declared by the records that carry it:
+// a run keeps it in its options.
+template <template <class> class Slot, class List>
+struct ClientFields {
+  Slot<std::string> client_id;
+  Slot<std::string> redirect_uri;
+  Slot<std::string> post_logout_redirect_uri;
+  Slot<std::string> scope;
+  Slot<ClientAuth> client_auth{};
+  List extra_authorize;
+  List extra_token;
+  Slot<std::string> assertion_header;
+  Slot<std::string> assertion_claims;
+  bool operator==(const ClientFields&) const = default;
+};
+
+// The slot of a record that holds every value.
+template <class T>
+using Value = T;
+
+template <class R>
+concept HasPkce = requires(const R& r) { r.pkce; };
+
+// Calls fn with the same client value of each record, for every single value (not the lists,
+// whose forms differ) that all of them hold: pkce only when each has one.
+template <class Fn, class... Records>
+void for_each_client_value(Fn&& fn, Records&&... records) {
+  fn(records.client_id...);
+  fn(records.redirect_uri...);
+  fn(records.post_logout_redirect_uri...);
+  fn(records.scope...);
+  fn(records.client_auth...);
+  if constexpr ((HasPkce<std::remove_cvref_t<Records>> && ...)) fn(records.pkce...);
+  fn(records.assertion_header...);
+  fn(records.assertion_claims...);
+}
+
+// Copies every single client value that the two records share.
+template <class To, class From>
+void assign_client_values(To& to, const From& from) {
+  for_each_client_value([](auto& t, const auto& f) { t = f; }, to, from);
+}
+
+struct ClientSettings : ClientFields<Value, std::vector<SharedParam>> {
   bool pkce = false;
-  std::vector<SharedParam> extra_authorize;
-  std::vector<SharedParam> extra_token;
-  std::string assertion_header;
-  std::string assertion_claims;
   bool operator==(const ClientSettings&) const = default;
 };
 
@@ -55,17 +94,8 @@ struct ParamChanges {
 };
 
 // Absent fields inherit the project's value; a present one replaces it, even when empty or false.
-struct ClientOverrides {
-  std::optional<std::string> client_id;
-  std::optional<std::string> redirect_uri;
-  std::optional<std::string> post_logout_redirect_uri;
-  std::optional<std::string> scope;
-  std::optional<ClientAuth> client_auth;
+struct ClientOverrides : ClientFields<std::optional, ParamChanges> {
   std::optional<bool> pkce;
-  ParamChanges extra_authorize;
-  ParamChanges extra_token;
-  std::optional<std::string> assertion_header;
-  std::optional<std::string> assertion_claims;
   bool operator==(const ClientOverrides&) const = default;
 };
 
@@ -88,17 +118,24 @@ struct Record<SharedParam> {
       make_tuple(field("id", &SharedParam::id), field("name", &SharedParam::name), field("value", &SharedParam::value));
 };
 
+// The field table of every client record, in key order: pkce follows client_auth where the
+// record has one.
+template <class R>
+constexpr auto client_fields() {
+  auto head = make_tuple(field("client_id", &R::client_id), field("redirect_uri", &R::redirect_uri),
+                         field("post_logout_redirect_uri", &R::post_logout_redirect_uri), field("scope", &R::scope),
+                         field("client_auth", &R::client_auth));
+  auto tail = make_tuple(field("extra_authorize", &R::extra_authorize), field("extra_token", &R::extra_token),
+                         field("assertion_header", &R::assertion_header),
+                         field("assertion_claims", &R::assertion_claims));
+  if constexpr (HasPkce<R>) return std::tuple_cat(head, make_tuple(field("pkce", &R::pkce)), tail);
+  else return std::tuple_cat(head, tail);
+}
+
 template <>
 struct Record<ClientSettings> {
   static constexpr std::string_view expecting = "struct ClientSettings";
-  static constexpr auto fields = make_tuple(
-      field("client_id", &ClientSettings::client_id), field("redirect_uri", &ClientSettings::redirect_uri),
-      field("post_logout_redirect_uri", &ClientSettings::post_logout_redirect_uri),
-      field("scope", &ClientSettings::scope), field("client_auth", &ClientSettings::client_auth),
-      field("pkce", &ClientSettings::pkce), field("extra_authorize", &ClientSettings::extra_authorize),
-      field("extra_token", &ClientSettings::extra_token),
-      field("assertion_header", &ClientSettings::assertion_header),
-      field("assertion_claims", &ClientSettings::assertion_claims));
+  static constexpr auto fields = client_fields<ClientSettings>();
 };
 
 template <>
@@ -111,14 +148,7 @@ struct Record<ParamChanges> {
 template <>
 struct Record<ClientOverrides> {
   static constexpr std::string_view expecting = "struct ClientOverrides";
-  static constexpr auto fields = make_tuple(
-      field("client_id", &ClientOverrides::client_id), field("redirect_uri", &ClientOverrides::redirect_uri),
-      field("post_logout_redirect_uri", &ClientOverrides::post_logout_redirect_uri),
-      field("scope", &ClientOverrides::scope), field("client_auth", &ClientOverrides::client_auth),
-      field("pkce", &ClientOverrides::pkce), field("extra_authorize", &ClientOverrides::extra_authorize),
-      field("extra_token", &ClientOverrides::extra_token),
-      field("assertion_header", &ClientOverrides::assertion_header),
-      field("assertion_claims", &ClientOverrides::assertion_claims));
+  static constexpr auto fields = client_fields<ClientOverrides>();
 };
 
 }  // namespace json

@@ -26,17 +26,8 @@ struct ExportedChanges {
   bool operator==(const ExportedChanges&) const = default;
 };
 
-struct ExportedOverrides {
-  std::optional<std::string> client_id;
-  std::optional<std::string> redirect_uri;
-  std::optional<std::string> post_logout_redirect_uri;
-  std::optional<std::string> scope;
-  std::optional<ClientAuth> client_auth;
+struct ExportedOverrides : ClientFields<std::optional, ExportedChanges> {
   std::optional<bool> pkce;
-  ExportedChanges extra_authorize;
-  ExportedChanges extra_token;
-  std::optional<std::string> assertion_header;
-  std::optional<std::string> assertion_claims;
   bool operator==(const ExportedOverrides&) const = default;
 };
 
@@ -48,17 +39,8 @@ struct ExportedSetup {
   bool operator==(const ExportedSetup&) const = default;
 };
 
-struct ExportedSettings {
-  std::string client_id;
-  std::string redirect_uri;
-  std::string post_logout_redirect_uri;
-  std::string scope;
-  ClientAuth client_auth = ClientAuth::none;
+struct ExportedSettings : ClientFields<Value, std::vector<ExportedParam>> {
   bool pkce = false;
-  std::vector<ExportedParam> extra_authorize;
-  std::vector<ExportedParam> extra_token;
-  std::string assertion_header;
-  std::string assertion_claims;
   bool operator==(const ExportedSettings&) const = default;
 };
 
@@ -99,14 +81,7 @@ struct Record<ExportedChanges> {
 template <>
 struct Record<ExportedOverrides> {
   static constexpr std::string_view expecting = "struct ExportedOverrides";
-  static constexpr auto fields = make_tuple(
-      field("client_id", &ExportedOverrides::client_id), field("redirect_uri", &ExportedOverrides::redirect_uri),
-      field("post_logout_redirect_uri", &ExportedOverrides::post_logout_redirect_uri),
-      field("scope", &ExportedOverrides::scope), field("client_auth", &ExportedOverrides::client_auth),
-      field("pkce", &ExportedOverrides::pkce), field("extra_authorize", &ExportedOverrides::extra_authorize),
-      field("extra_token", &ExportedOverrides::extra_token),
-      field("assertion_header", &ExportedOverrides::assertion_header),
-      field("assertion_claims", &ExportedOverrides::assertion_claims));
+  static constexpr auto fields = client_fields<ExportedOverrides>();
 };
 
 // `overrides` comes last here, unlike the stored setup.
@@ -122,14 +97,7 @@ struct Record<ExportedSetup> {
 template <>
 struct Record<ExportedSettings> {
   static constexpr std::string_view expecting = "struct ExportedSettings";
-  static constexpr auto fields = make_tuple(
-      field("client_id", &ExportedSettings::client_id), field("redirect_uri", &ExportedSettings::redirect_uri),
-      field("post_logout_redirect_uri", &ExportedSettings::post_logout_redirect_uri),
-      field("scope", &ExportedSettings::scope), field("client_auth", &ExportedSettings::client_auth),
-      field("pkce", &ExportedSettings::pkce), field("extra_authorize", &ExportedSettings::extra_authorize),
-      field("extra_token", &ExportedSettings::extra_token),
-      field("assertion_header", &ExportedSettings::assertion_header),
-      field("assertion_claims", &ExportedSettings::assertion_claims));
+  static constexpr auto fields = client_fields<ExportedSettings>();
 };
 
 template <>

@@ -11,18 +11,9 @@
 
 namespace kx {
 
-// The client part of a run's configuration: ClientSettings without pkce (a run keeps that in its
-// options), its extra parameters as whole Params.
-struct ClientConfig {
-  std::string client_id;
-  std::string redirect_uri;
-  std::string post_logout_redirect_uri;
-  std::string scope;
-  ClientAuth client_auth = ClientAuth::none;
-  std::vector<Param> extra_authorize;
-  std::vector<Param> extra_token;
-  std::string assertion_header;
-  std::string assertion_claims;
+// The client part of a run's configuration: the client fields without pkce (a run keeps that in
+// its options), its extra parameters as whole Params.
+struct ClientConfig : ClientFields<Value, std::vector<Param>> {
   bool operator==(const ClientConfig&) const = default;
 };
 
@@ -47,13 +38,7 @@ using std::make_tuple;
 template <>
 struct Record<ClientConfig> {
   static constexpr std::string_view expecting = "struct ClientConfig";
-  static constexpr auto fields = make_tuple(
-      field("client_id", &ClientConfig::client_id), field("redirect_uri", &ClientConfig::redirect_uri),
-      field("post_logout_redirect_uri", &ClientConfig::post_logout_redirect_uri),
-      field("scope", &ClientConfig::scope), field("client_auth", &ClientConfig::client_auth),
-      field("extra_authorize", &ClientConfig::extra_authorize), field("extra_token", &ClientConfig::extra_token),
-      field("assertion_header", &ClientConfig::assertion_header),
-      field("assertion_claims", &ClientConfig::assertion_claims));
+  static constexpr auto fields = client_fields<ClientConfig>();
 };
 
 template <>

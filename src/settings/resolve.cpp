@@ -63,29 +63,20 @@ Setup new_setup(std::string_view wanted_name, WorkflowId workflow, const ClientS
 
 ResolvedClient resolve_client_settings(const ClientSettings& project, const ClientOverrides& overrides) {
   ResolvedClient r;
-  ClientConfig& c = r.client;
-  c.client_id = pick(overrides.client_id, project.client_id);
-  c.redirect_uri = pick(overrides.redirect_uri, project.redirect_uri);
-  c.post_logout_redirect_uri = pick(overrides.post_logout_redirect_uri, project.post_logout_redirect_uri);
-  c.scope = pick(overrides.scope, project.scope);
-  c.assertion_header = pick(overrides.assertion_header, project.assertion_header);
-  c.assertion_claims = pick(overrides.assertion_claims, project.assertion_claims);
-  c.client_auth = pick(overrides.client_auth, project.client_auth);
+  auto picked = [](auto& run, const auto& base, const auto& over) { run = pick(over, base); };
+  for_each_client_value(picked, r.client, project, overrides);
   r.pkce = pick(overrides.pkce, project.pkce);
-  c.extra_authorize = resolve_params(project.extra_authorize, overrides.extra_authorize);
-  c.extra_token = resolve_params(project.extra_token, overrides.extra_token);
+  r.client.extra_authorize = resolve_params(project.extra_authorize, overrides.extra_authorize);
+  r.client.extra_token = resolve_params(project.extra_token, overrides.extra_token);
   return r;
 }
 
 ClientOverrides diff_client_overrides(const ClientSettings& base, const ClientConfig& run, bool run_pkce) {
   ClientOverrides o;
-  o.client_id = differing(run.client_id, base.client_id);
-  o.redirect_uri = differing(run.redirect_uri, base.redirect_uri);
-  o.post_logout_redirect_uri = differing(run.post_logout_redirect_uri, base.post_logout_redirect_uri);
-  o.scope = differing(run.scope, base.scope);
-  o.assertion_header = differing(run.assertion_header, base.assertion_header);
-  o.assertion_claims = differing(run.assertion_claims, base.assertion_claims);
-  o.client_auth = differing(run.client_auth, base.client_auth);
+  auto differing_value = [](auto& over, const auto& run_value, const auto& base_value) {
+    over = differing(run_value, base_value);
+  };
+  for_each_client_value(differing_value, o, run, base);
   o.pkce = differing(run_pkce, base.pkce);
   o.extra_authorize = diff_params(base.extra_authorize, run.extra_authorize);
   o.extra_token = diff_params(base.extra_token, run.extra_token);
@@ -122,13 +113,7 @@ ParamChanges diff_params(const std::vector<SharedParam>& shared, const std::vect
 
 ClientSettings settings_from_run_config(const ClientSettings& project, const ClientConfig& run, bool run_pkce) {
   ClientSettings s;
-  s.client_id = run.client_id;
-  s.redirect_uri = run.redirect_uri;
-  s.post_logout_redirect_uri = run.post_logout_redirect_uri;
-  s.scope = run.scope;
-  s.client_auth = run.client_auth;
-  s.assertion_header = run.assertion_header;
-  s.assertion_claims = run.assertion_claims;
+  assign_client_values(s, run);
   s.pkce = run_pkce;
   std::vector<SharedParam> authorize_pool = project.extra_authorize;
   std::vector<SharedParam> token_pool = project.extra_token;

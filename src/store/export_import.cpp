@@ -47,22 +47,9 @@ ExportedChanges exported_changes(const ParamChanges& changes, const std::vector<
   return out;
 }
 
-// The eight single-value overrides, which the stored and the exported form share as they are.
-template <class From, class To>
-void copy_single_overrides(const From& from, To& to) {
-  to.client_id = from.client_id;
-  to.redirect_uri = from.redirect_uri;
-  to.post_logout_redirect_uri = from.post_logout_redirect_uri;
-  to.scope = from.scope;
-  to.client_auth = from.client_auth;
-  to.pkce = from.pkce;
-  to.assertion_header = from.assertion_header;
-  to.assertion_claims = from.assertion_claims;
-}
-
 ExportedOverrides exported_overrides(const ClientOverrides& o, const ClientSettings& settings) {
   ExportedOverrides out;
-  copy_single_overrides(o, out);
+  assign_client_values(out, o);
   out.extra_authorize = exported_changes(o.extra_authorize, settings.extra_authorize);
   out.extra_token = exported_changes(o.extra_token, settings.extra_token);
   return out;
@@ -78,10 +65,9 @@ Export export_of(const Project& p) {
   out.discovery_url = p.discovery_url;
   out.config = p.config;
   out.discovered = p.discovered;
-  const ClientSettings& s = p.settings;
-  out.settings = {s.client_id, s.redirect_uri, s.post_logout_redirect_uri, s.scope, s.client_auth, s.pkce,
-                  exported_params(s.extra_authorize), exported_params(s.extra_token), s.assertion_header,
-                  s.assertion_claims};
+  assign_client_values(out.settings, p.settings);
+  out.settings.extra_authorize = exported_params(p.settings.extra_authorize);
+  out.settings.extra_token = exported_params(p.settings.extra_token);
   for (const auto& setup : p.setups)
     out.setups.push_back({setup.name, setup.workflow, setup.ignore_validation,
                           exported_overrides(setup.overrides, p.settings)});
@@ -151,17 +137,9 @@ Result<Project> ProjectStore::import_project(std::string_view text) {
   project.discovery_url = in.discovery_url;
   project.config = in.config;
   project.discovered = in.discovered;
-  const ExportedSettings& s = in.settings;
-  project.settings.client_id = s.client_id;
-  project.settings.redirect_uri = s.redirect_uri;
-  project.settings.post_logout_redirect_uri = s.post_logout_redirect_uri;
-  project.settings.scope = s.scope;
-  project.settings.client_auth = s.client_auth;
-  project.settings.pkce = s.pkce;
-  project.settings.extra_authorize = KX_TRY(shared_params(s.extra_authorize));
-  project.settings.extra_token = KX_TRY(shared_params(s.extra_token));
-  project.settings.assertion_header = s.assertion_header;
-  project.settings.assertion_claims = s.assertion_claims;
+  assign_client_values(project.settings, in.settings);
+  project.settings.extra_authorize = KX_TRY(shared_params(in.settings.extra_authorize));
+  project.settings.extra_token = KX_TRY(shared_params(in.settings.extra_token));
 
   for (const auto& exported : in.setups) {
     Setup setup = new_setup(KX_TRY(checked_name(exported.name)), exported.workflow, project.settings);
@@ -170,7 +148,7 @@ Result<Project> ProjectStore::import_project(std::string_view text) {
     const ExportedOverrides& o = exported.overrides;
     // Replaced whole: whatever the new setup started with is not kept.
     ClientOverrides out;
-    copy_single_overrides(o, out);
+    assign_client_values(out, o);
     out.extra_authorize = KX_TRY(imported_changes(o.extra_authorize, project.settings.extra_authorize));
     out.extra_token = KX_TRY(imported_changes(o.extra_token, project.settings.extra_token));
     setup.overrides = std::move(out);

@@ -227,7 +227,6 @@ TEST(ExportImport, RoundTripGivesAnEqualProjectUnderFreshIdsAndAUniqueName) {
   ASSERT_TRUE(imported) << imported.error().message;
   const Project& p = *imported;
 
-  EXPECT_EQ(p.name, "Acme \"ops\" caf\xC3\xA9 (2)");
   // Fresh ids everywhere, none shared with the source, all distinct, each of 12 characters.
   std::set<std::string> ids = all_ids(p);
   EXPECT_EQ(ids.size(), 1 + 2 + 2u);
@@ -235,39 +234,33 @@ TEST(ExportImport, RoundTripGivesAnEqualProjectUnderFreshIdsAndAUniqueName) {
     EXPECT_EQ(id.size(), 12u) << id;
     EXPECT_FALSE(all_ids(source).contains(id)) << id;
   }
-  EXPECT_EQ(p.provider, Provider::oidc);
-  EXPECT_EQ(p.discovery_url, source.discovery_url);
-  EXPECT_EQ(p.config, source.config);
-  EXPECT_EQ(p.discovered, source.discovered);
-  EXPECT_FALSE(p.has_client_secret);
-  EXPECT_FALSE(p.has_private_key);
   EXPECT_GT(p.created_at, 0);
 
-  ClientSettings settings = p.settings;
-  ASSERT_EQ(settings.extra_authorize.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) settings.extra_authorize[i].id = source.settings.extra_authorize[i].id;
-  EXPECT_EQ(settings, source.settings);
-
+  // The whole project is the source but for what an import makes anew: the ids, the unique name,
+  // the times, the secret flags and the run counters. Disabled ids name the new parameters (the
+  // unknown one is gone), and an added parameter arrives plain.
+  ASSERT_EQ(p.settings.extra_authorize.size(), 2u);
   ASSERT_EQ(p.setups.size(), 2u);
+  Project want = source;
+  want.id = p.id;
+  want.name = "Acme \"ops\" caf\xC3\xA9 (2)";
+  want.created_at = p.created_at;
+  want.has_client_secret = false;
+  want.has_private_key = false;
+  for (std::size_t i = 0; i < 2; ++i) want.settings.extra_authorize[i].id = p.settings.extra_authorize[i].id;
+  for (std::size_t i = 0; i < 2; ++i) {
+    kx::Setup& s = want.setups[i];
+    s.id = p.setups[i].id;
+    s.created_at = p.setups[i].created_at;
+    s.has_client_secret = false;
+    s.has_private_key = false;
+    s.next_run_number = 0;
+  }
   const std::string& prompt_id = p.settings.extra_authorize[0].id;
   const std::string& locales_id = p.settings.extra_authorize[1].id;
-  const kx::Setup& code = p.setups[0];
-  EXPECT_EQ(code.name, "Code");
-  EXPECT_EQ(code.workflow, WorkflowId::authorization_code);
-  EXPECT_TRUE(code.ignore_validation);
-  EXPECT_FALSE(code.has_client_secret);
-  EXPECT_EQ(code.next_run_number, 0u);
-  ClientOverrides want = source.setups[0].overrides;
-  want.extra_authorize.disabled = {locales_id, prompt_id, locales_id};  // the unknown id is gone
-  want.extra_authorize.added = {Param{"acr_values", "mfa", std::nullopt, false, std::nullopt}};
-  EXPECT_EQ(code.overrides, want);
-
-  const kx::Setup& machine = p.setups[1];
-  EXPECT_EQ(machine.name, "Machine");
-  EXPECT_EQ(machine.workflow, WorkflowId::client_credentials);
-  EXPECT_FALSE(machine.ignore_validation);
-  EXPECT_FALSE(machine.has_private_key);
-  EXPECT_EQ(machine.overrides, source.setups[1].overrides);
+  want.setups[0].overrides.extra_authorize.disabled = {locales_id, prompt_id, locales_id};
+  want.setups[0].overrides.extra_authorize.added = {Param{"acr_values", "mfa", std::nullopt, false, std::nullopt}};
+  EXPECT_EQ(p, want);
 
   // Appended, saved, and the same after reopening the directory.
   ASSERT_EQ(store.projects().size(), 2u);

@@ -48,18 +48,12 @@ Param decorated(std::string name, std::string value) {
 }
 
 TEST(DefaultClientSettings, NewProjectValues) {
-  ClientSettings s = default_client_settings();
-  EXPECT_EQ(s.client_id, "");
-  EXPECT_EQ(s.redirect_uri, "");
-  EXPECT_EQ(s.post_logout_redirect_uri, "");
-  EXPECT_EQ(s.scope, "openid profile email");
-  EXPECT_EQ(s.client_auth, ClientAuth::none);
-  EXPECT_TRUE(s.pkce);
-  EXPECT_TRUE(s.extra_authorize.empty());
-  EXPECT_TRUE(s.extra_token.empty());
-  EXPECT_EQ(s.assertion_header, "{\n  \"alg\": \"RS256\",\n  \"typ\": \"JWT\"\n}");
-  EXPECT_EQ(s.assertion_header.size(), 36u);
-  EXPECT_EQ(s.assertion_claims, "");
+  ClientSettings want;
+  want.scope = "openid profile email";
+  want.client_auth = ClientAuth::none;
+  want.pkce = true;
+  want.assertion_header = "{\n  \"alg\": \"RS256\",\n  \"typ\": \"JWT\"\n}";
+  EXPECT_EQ(default_client_settings(), want);
   EXPECT_EQ(kDefaultAssertionHeader.size(), 36u);
 }
 
@@ -197,14 +191,18 @@ TEST(ResolveClientSettings, PresentOverridesWinEvenWhenEmptyOrFalse) {
   o.assertion_header = "";
   o.assertion_claims = " ";
   ResolvedClient r = resolve_client_settings(sample_project(), o);
-  EXPECT_EQ(r.client.client_id, "");
-  EXPECT_EQ(r.client.redirect_uri, "http://other/cb");
-  EXPECT_EQ(r.client.post_logout_redirect_uri, "");
-  EXPECT_EQ(r.client.scope, "");
-  EXPECT_EQ(r.client.client_auth, ClientAuth::none);
+  ClientConfig want;
+  want.client_id = "";
+  want.redirect_uri = "http://other/cb";
+  want.post_logout_redirect_uri = "";
+  want.scope = "";
+  want.client_auth = ClientAuth::none;
+  want.assertion_header = "";
+  want.assertion_claims = " ";
+  want.extra_authorize = {new_param("prompt", "login"), new_param("max_age", "0")};
+  want.extra_token = {new_param("resource", "https://api")};
+  EXPECT_EQ(r.client, want);
   EXPECT_FALSE(r.pkce);
-  EXPECT_EQ(r.client.assertion_header, "");
-  EXPECT_EQ(r.client.assertion_claims, " ");
 
   ClientSettings no_pkce = sample_project();
   no_pkce.pkce = false;
@@ -387,20 +385,19 @@ TEST_F(SettingsFromRun, TakesTheRunsValuesAndReusesMatchingIds) {
   run.extra_authorize = {new_param("max_age", "0"), decorated("added", "v")};
   run.extra_token = {new_param("resource", "https://api"), new_param("resource", "https://api")};
 
-  ClientSettings s = settings_from_run_config(project, run, false);
-  EXPECT_EQ(s.client_id, "new-app");
-  EXPECT_EQ(s.redirect_uri, "");
-  EXPECT_EQ(s.post_logout_redirect_uri, "p");
-  EXPECT_EQ(s.scope, "openid");
-  EXPECT_EQ(s.client_auth, ClientAuth::private_key_jwt);
-  EXPECT_FALSE(s.pkce);
-  EXPECT_EQ(s.assertion_header, "{}");
-  EXPECT_EQ(s.assertion_claims, "");
+  ClientSettings want;
+  want.client_id = "new-app";
+  want.redirect_uri = "";
+  want.post_logout_redirect_uri = "p";
+  want.scope = "openid";
+  want.client_auth = ClientAuth::private_key_jwt;
+  want.pkce = false;
+  want.assertion_header = "{}";
+  want.assertion_claims = "";
   // Ids drawn in run order: authorize's new entry first, then token's second copy.
-  EXPECT_EQ(s.extra_authorize, (std::vector<SharedParam>{sp("a2", "max_age", "0"), sp("AAECAwQFBgcI", "added", "v")}));
-  EXPECT_EQ(s.extra_token,
-            (std::vector<SharedParam>{sp("t1", "resource", "https://api"), sp("CQoLDA0ODxAR", "resource", "https://api")}));
-  EXPECT_EQ(s.extra_token[1].id.size(), 12u);
+  want.extra_authorize = {sp("a2", "max_age", "0"), sp("AAECAwQFBgcI", "added", "v")};
+  want.extra_token = {sp("t1", "resource", "https://api"), sp("CQoLDA0ODxAR", "resource", "https://api")};
+  EXPECT_EQ(settings_from_run_config(project, run, false), want);
   // The project itself is left as it was.
   EXPECT_EQ(project, sample_project());
 }
@@ -562,16 +559,13 @@ TEST(ResolutionProperties, OverridesOfARunResolveToItsParametersAndFields) {
     ResolvedClient back = resolve_client_settings(base, o);
     SCOPED_TRACE(json::to_compact(o));
     ASSERT_EQ(back.pkce, pkce);
-    ASSERT_EQ(back.client.client_id, run.client_id);
-    ASSERT_EQ(back.client.redirect_uri, run.redirect_uri);
-    ASSERT_EQ(back.client.post_logout_redirect_uri, run.post_logout_redirect_uri);
-    ASSERT_EQ(back.client.scope, run.scope);
-    ASSERT_EQ(back.client.client_auth, run.client_auth);
-    ASSERT_EQ(back.client.assertion_header, run.assertion_header);
-    ASSERT_EQ(back.client.assertion_claims, run.assertion_claims);
-    // Shared ones come back in the project's order, so only the collection is the same.
+    // Shared ones come back in the project's order, so only the collection is the same; every
+    // other field, whole.
     ASSERT_EQ(name_values(back.client.extra_authorize), name_values(run.extra_authorize));
     ASSERT_EQ(name_values(back.client.extra_token), name_values(run.extra_token));
+    ClientConfig back_values = back.client, run_values = run;
+    for (ClientConfig* c : {&back_values, &run_values}) c->extra_authorize = c->extra_token = {};
+    ASSERT_EQ(back_values, run_values);
   }
 }
 
