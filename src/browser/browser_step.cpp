@@ -1,0 +1,288 @@
+#include "browser/browser_step.hpp"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <random>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "browser/process.hpp"
+#include "mask/mask.hpp"
+#include "protocol/catch_url.hpp"
+#include "util/base64.hpp"
+
+namespace kx {
+namespace {
+
+using Json = nlohmann::json;
+
+std::mutex seams_mutex;
+BrowserStepSeams current_seams;
+
+const Json* find(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+Json copy_or_null(const Json* value) { return value ? *value : Json(nullptr); }
+
+// The page to attach to: the first target of type "page", else one made for the purpose.
+Json page_target_id(const Json& targets) {
+  const Json* infos = find(targets, "targetInfos");
+  if (infos == nullptr || !infos->is_array()) return Json();  // discarded: none found
+  for (const auto& info : *infos) {
+    const Json* type = find(info, "type");
+    if (type && type->is_string() && type->get_ref<const std::string&>() == "page")
+      return copy_or_null(find(info, "targetId"));
+  }
+  return Json();
+}
+
+// "Fetch.fulfillRequest" with the capture page for one paused request.
+Json capture_answer(Json request_id) {
+  static const std::string body = base64_encode(kCapturePage);
+  Json header = {{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}};
+  return Json{{"requestId", std::move(request_id)},
+              {"responseCode", 200},
+              {"responseHeaders", Json::array({std::move(header)})},
+              {"body", body}};
+}
+
+unsigned random_start() {
+  thread_local std::minstd_rand rng{std::random_device{}()};
+  return std::uniform_int_distribution<unsigned>(0, 3)(rng);
+}
+
+}  // namespace
+
+void set_browser_step_seams(const BrowserStepSeams& seams) {
+  std::lock_guard lock(seams_mutex);
+  current_seams = seams;
+}
+
+BrowserStepSeams browser_step_seams() {
+  std::lock_guard lock(seams_mutex);
+  return current_seams;
+}
+
+std::string escape_url_pattern(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '*';
+  return out;
+}
+
+Task<void> catch_redirect_task(CdpConnection connection, std::string session_id, std::string catch_url,
+                               OneShotSender<std::string> caught, QueueReceiver<Json> paused) {
+  while (auto message = co_await paused.receive()) {
+    const Json* params = find(*message, "params");
+    Json request_id = copy_or_null(params ? find(*params, "requestId") : nullptr);
+    const Json* request = params ? find(*params, "request") : nullptr;
+    const Json* url_value = request ? find(*request, "url") : nullptr;
+    std::string url = url_value && url_value->is_string() ? url_value->get<std::string>() : std::string();
+
+    if (matches_catch_url(url, catch_url)) {
+      Json fulfil = capture_answer(std::move(request_id));
+      co_await connection.call(std::string("Fetch.fulfillRequest"), std::move(fulfil), session_id);
+      // Only the first caught request is reported; the page has been answered by now.
+      if (!caught.sent()) caught.send(std::move(url));
+    } else {
+      Json params_out = Json::object();
+      params_out["requestId"] = std::move(request_id);
+      co_await connection.call(std::string("Fetch.continueRequest"), std::move(params_out), session_id);
+    }
+  }
+}
+
+Task<void> record_events_task(std::chrono::steady_clock::time_point start, BroadcastReceiver<Json> subscription,
+                              std::shared_ptr<EventLog> log, std::shared_ptr<std::atomic<std::uint64_t>> lost,
+                              bool keep_cookie_values) {
+  const auto delay = browser_step_seams().record_delay;
+  for (;;) {
+    auto item = co_await subscription.receive();
+    if (auto* lagged = std::get_if<BroadcastLagged>(&item)) {
+      lost->fetch_add(lagged->missed);
+      continue;
+    }
+    if (std::holds_alternative<BroadcastClosed>(item)) co_return;
+    if (delay.count() > 0) co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(delay));
+
+    Json message = *std::get<std::shared_ptr<const Json>>(item);
+    if (!keep_cookie_values) message = mask_cdp_event(std::move(message));
+    // The browser sends objects only; anything else has nowhere to carry its stamp.
+    if (!message.is_object()) continue;
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    message["kestrelix_ms"] =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    std::lock_guard lock(log->mutex);
+    log->events.push_back(std::move(message));
+  }
+}
+
+Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std::string open_url,
+                                                  std::string catch_url, CancelReceiver cancel,
+                                                  std::uint64_t started_ms, bool keep_cookie_values) {
+  const BrowserStepSeams seams = browser_step_seams();
+  auto executor = co_await asio::this_coro::executor;
+
+  auto outcome = [&](BrowserEnd end, std::vector<Json> events, std::string session_id,
+                     std::uint64_t lost) -> BrowserOutcome {
+    return BrowserOutcome{std::move(events), std::move(session_id), catch_url, std::move(end), lost, started_ms};
+  };
+  auto cancelled_without_page = [&]() { return outcome(BrowserEndCancelled{}, {}, {}, 0); };
+
+  // 1. Launch. A cancel stops the wait for the DevTools port (the launch has then removed it all).
+  auto launched = co_await launch_browser(exe, &cancel);
+  if (!launched) {
+    if (cancel.cancelled()) co_return cancelled_without_page();
+    co_return fail(launched.error());
+  }
+  BrowserProcess process = std::move(*launched);
+
+  // 2. Connect, within its limit.
+  auto connected = co_await CdpConnection::connect(process.ws_url, &cancel, seams.connect_limit);
+  if (cancel.cancelled()) {
+    co_await kill_browser(std::move(process));
+    co_return cancelled_without_page();
+  }
+  if (!connected) {
+    co_await close_browser(std::move(process), nullptr);
+    co_return fail(connected.error());
+  }
+  CdpConnection connection = std::move(*connected);
+
+  // 3. Record from before the first command.
+  auto start = std::chrono::steady_clock::now();
+  auto log = std::make_shared<EventLog>();
+  auto lost = std::make_shared<std::atomic<std::uint64_t>>(0);
+  asio::co_spawn(executor, record_events_task(start, connection.subscribe(), log, lost, keep_cookie_values),
+                 asio::detached);
+  auto snapshot = [&]() {
+    std::lock_guard lock(log->mutex);
+    return log->events;
+  };
+
+  const CallLimits limits{kCdpCallLimit, &cancel};
+  std::string session_id;
+  // Ends the step early: cancelled (the events so far, none before a page was attached), or
+  // failed with the text given.
+  auto stop = [&](std::string failure) -> Task<TextResult<BrowserOutcome>> {
+    co_await close_browser(std::move(process), &connection);
+    if (cancel.cancelled()) {
+      co_return outcome(BrowserEndCancelled{}, session_id.empty() ? std::vector<Json>{} : snapshot(), session_id,
+                        lost->load());
+    }
+    co_return fail(failure);
+  };
+  auto why = [](const TextResult<Json>& result) { return result ? std::string() : result.error(); };
+
+  // 4. Prepare the page.
+  auto targets = co_await connection.call(std::string("Target.getTargets"), Json::object(), std::nullopt, limits);
+  if (!targets || cancel.cancelled()) co_return co_await stop(why(targets));
+  Json target_id = page_target_id(*targets);
+  if (target_id.is_discarded()) {
+    Json blank = Json::object();
+    blank["url"] = "about:blank";
+    auto created = co_await connection.call(std::string("Target.createTarget"), std::move(blank), std::nullopt, limits);
+    if (!created || cancel.cancelled()) co_return co_await stop(why(created));
+    target_id = copy_or_null(find(*created, "targetId"));
+  }
+  Json attach = Json::object();
+  attach["targetId"] = std::move(target_id);
+  attach["flatten"] = true;
+  auto attached = co_await connection.call(std::string("Target.attachToTarget"), std::move(attach), std::nullopt, limits);
+  if (!attached || cancel.cancelled()) co_return co_await stop(why(attached));
+  const Json* session = find(*attached, "sessionId");
+  if (session == nullptr || !session->is_string()) co_return co_await stop(std::string(kNoSession));
+  session_id = session->get<std::string>();
+
+  static constexpr std::array<std::string_view, 2> kEnables = {"Network.enable", "Page.enable"};
+  for (std::string_view method : kEnables) {
+    auto enabled = co_await connection.call(std::string(method), Json::object(), session_id, limits);
+    if (!enabled || cancel.cancelled()) co_return co_await stop(why(enabled));
+  }
+  if (!catch_url.empty()) {
+    Json pattern = Json::object();
+    pattern["urlPattern"] = escape_url_pattern(catch_url);
+    pattern["requestStage"] = "Request";
+    Json fetch = Json::object();
+    fetch["patterns"] = Json::array();
+    fetch["patterns"].push_back(std::move(pattern));
+    auto enabled = co_await connection.call(std::string("Fetch.enable"), std::move(fetch), session_id, limits);
+    if (!enabled || cancel.cancelled()) co_return co_await stop(why(enabled));
+  }
+
+  // 5. The catcher, which answers every paused request from now on.
+  auto [caught_sender, caught] = one_shot<std::string>();
+  std::optional<OneShotSender<std::string>> kept_sender;
+  if (auto paused = connection.take_paused_requests()) {
+    asio::co_spawn(executor,
+                   catch_redirect_task(connection, session_id, catch_url, std::move(caught_sender), std::move(*paused)),
+                   asio::detached);
+  } else {
+    kept_sender.emplace(std::move(caught_sender));  // the caught-URL branch then never completes
+  }
+
+  // 6. Navigate.
+  Json navigate = Json::object();
+  navigate["url"] = open_url;
+  auto navigated = co_await connection.call(std::string("Page.navigate"), std::move(navigate), session_id, limits);
+  if (!navigated || cancel.cancelled()) co_return co_await stop(why(navigated));
+
+  // 7. Wait for the first end. The branches are armed from a random one on, so that of several
+  // ready at once none is always the loser.
+  auto race = std::make_shared<Latch<BrowserEnd>>();
+  asio::steady_timer timer(executor, seams.wait);
+  std::array<std::function<void()>, 4> branches = {
+      [&] {
+        caught->when_set([race](const std::optional<std::string>& url) {
+          race->set(url ? BrowserEnd{BrowserEndRedirect{*url}} : BrowserEnd{BrowserEndClosed{}});
+        });
+      },
+      [&] {
+        if (process.child.try_wait())
+          race->set(BrowserEndClosed{});
+        else
+          process.child.watch_exit([race] { race->set(BrowserEndClosed{}); });
+      },
+      [&] {
+        cancel.when_cancelled([weak = std::weak_ptr<Latch<BrowserEnd>>(race)] {
+          if (auto r = weak.lock()) r->set(BrowserEndCancelled{});
+        });
+      },
+      [&] {
+        timer.async_wait([race](boost::system::error_code ec) {
+          if (!ec) race->set(BrowserEndTimedOut{});
+        });
+      },
+  };
+  unsigned first = random_start();
+  for (unsigned i = 0; i < branches.size(); ++i) branches[(first + i) % branches.size()]();
+  BrowserEnd end = co_await race->wait();
+  timer.cancel();
+  process.child.stop_watching();
+
+  // 8. End the browser.
+  if (std::holds_alternative<BrowserEndRedirect>(end)) {
+    if (seams.linger.count() > 0) co_await sleep_for(seams.linger);
+    co_await close_browser(std::move(process), &connection);
+  } else if (std::holds_alternative<BrowserEndClosed>(end)) {
+    co_await close_browser(std::move(process), nullptr);
+  } else {
+    co_await close_browser(std::move(process), &connection);
+  }
+
+  // 9-10. What the recorder holds by now.
+  co_return outcome(std::move(end), snapshot(), std::move(session_id), lost->load());
+}
+
+}  // namespace kx

@@ -1,0 +1,83 @@
+#pragma once
+// The browser step: one front-channel request carried out in a real browser. It launches a
+// browser on a throw-away profile, connects over DevTools, attaches to a page, records every
+// event the browser reports (masked unless cookie values may be kept), lets the page load the
+// step's URL, catches the provider's redirect back to the client before it leaves the browser,
+// answers it with a local capture page, and ends on the caught redirect, the browser's exit, a
+// cancellation or the time-out. Every path that got a browser running closes it and removes its
+// profile before the step returns.
+//
+// The step holds no thread while it waits: it runs on the run time and suspends. The redirect
+// catcher and the event recorder are detached tasks of their own; they end by themselves once
+// the browser's DevTools connection has closed, and touch only what they share by reference
+// count, so they may outlive the step.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/broadcast.hpp"
+#include "browser/cdp_connection.hpp"
+#include "browser/channels.hpp"
+#include "browser/outcome.hpp"
+#include "util/cancel.hpp"
+#include "util/result.hpp"
+#include "util/runtime.hpp"
+
+namespace kx {
+
+// Served in place of a caught redirect: 319 bytes of UTF-8.
+inline constexpr std::string_view kCapturePage =
+    "<!doctype html><meta charset='utf-8'><title>Caught by Kestrelix</title><body style='font:16px "
+    "system-ui;padding:3em;max-width:36em;margin:auto;color:#1a1d23'><h1 style='font-size:1.4em'>Kestrelix "
+    "caught the redirect</h1><p>It never left this browser. This window closes by itself; the step's result "
+    "is in Kestrelix.</p>";
+
+inline constexpr std::string_view kNoSession = "the browser gave no session";
+
+// The DevTools URL pattern that matches every URL beginning with text.
+std::string escape_url_pattern(std::string_view text);
+
+// The step's recorded events, shared by the step and its recorder.
+struct EventLog {
+  std::mutex mutex;
+  std::vector<nlohmann::json> events;
+};
+
+// Test seams, set before any step runs; production code never changes them.
+struct BrowserStepSeams {
+  std::chrono::milliseconds wait = std::chrono::seconds(600);        // the wait for an end
+  std::chrono::milliseconds linger = std::chrono::milliseconds(1500);  // the capture page's pause
+  std::chrono::milliseconds connect_limit = kCdpConnectLimit;
+  std::chrono::microseconds record_delay{0};  // the recorder's pause before each message
+};
+void set_browser_step_seams(const BrowserStepSeams& seams);
+BrowserStepSeams browser_step_seams();
+
+// Carries the step out; an error text only when the browser was not usable (before the wait).
+// A cancel fired while the browser starts, connects or is prepared ends the step cancelled
+// without navigating: the browser is closed and the events recorded so far kept.
+Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std::string open_url,
+                                                  std::string catch_url, CancelReceiver cancel,
+                                                  std::uint64_t started_ms, bool keep_cookie_values);
+
+// Answers every paused request, one at a time: those the catch rule matches with the capture page
+// (the first one's URL is sent to the step), the others continued unchanged. Ends, closing the
+// caught-URL channel when unused, once the paused-request queue closes.
+Task<void> catch_redirect_task(CdpConnection connection, std::string session_id, std::string catch_url,
+                               OneShotSender<std::string> caught, QueueReceiver<nlohmann::json> paused);
+
+// Stores every event of the feed, masked unless keep_cookie_values, stamped with "kestrelix_ms";
+// counts the events it fell too far behind to see. Ends when the feed closes.
+Task<void> record_events_task(std::chrono::steady_clock::time_point start,
+                              BroadcastReceiver<nlohmann::json> subscription, std::shared_ptr<EventLog> log,
+                              std::shared_ptr<std::atomic<std::uint64_t>> lost, bool keep_cookie_values);
+
+}  // namespace kx

@@ -1,0 +1,87 @@
+#pragma once
+// The browser process of one browser step: a child process spawned with its standard streams on
+// the null device and no other descriptor of ours, watched through a pidfd on the run time, and
+// killed and reaped when its handle goes, so that it never outlives the handle and never stays a
+// zombie. The child leads a process group of its own, which holds the browser's helper processes
+// too; ending the child ends the group.
+//
+// A launch makes a throw-away profile folder "kestrelix-browser-{pid}-{nanoseconds}" in the
+// temporary folder, starts the browser on it with a DevTools port of the browser's choosing and
+// reads that port from the profile's DevToolsActivePort file. Every way of ending a launched
+// browser removes its profile folder.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browser/cdp_connection.hpp"
+#include "util/cancel.hpp"
+#include "util/result.hpp"
+#include "util/runtime.hpp"
+
+namespace kx {
+
+class ChildProcess {
+ public:
+  // Starts exe with args (argv[0] is exe) on the given executor; the error is the system's text.
+  static TextResult<ChildProcess> spawn(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                        asio::any_io_executor executor);
+
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Kills the process group and reaps the process, unless it was reaped already.
+  ~ChildProcess();
+
+  pid_t pid() const;
+  // Without blocking: once the process has ended, how it ended ("exit code: 1", "signal: 9").
+  std::optional<std::string> try_wait();
+  // Runs on_end (on the executor) once the process has ended or watching it failed. One watch
+  // at a time; stop_watching drops a watch that has not fired.
+  void watch_exit(std::function<void()> on_end);
+  void stop_watching();
+  // Waits, holding no thread, at most `limit` for the process to end; true when it did (or the
+  // wait failed).
+  Task<bool> wait_for_exit(std::chrono::milliseconds limit);
+  // Kills the process and its group; a failure is ignored.
+  void terminate();
+
+  struct State;
+
+ private:
+  explicit ChildProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+struct BrowserProcess {
+  ChildProcess child;
+  std::filesystem::path profile_dir;
+  std::string ws_url;  // ws://127.0.0.1:{port}{path}
+};
+
+// The launch's command line after the executable.
+std::vector<std::string> browser_arguments(const std::filesystem::path& profile_dir);
+// The profile folder's name for this process at this moment.
+std::string profile_dir_name(std::uint64_t nanoseconds_since_1970);
+// The DevTools URL from the port file's text, once it holds two lines.
+std::optional<std::string> ws_url_from_port_file(std::string_view text);
+
+// Starts the browser and waits for its DevTools port. A fired cancel stops the wait at once: the
+// browser is killed, its profile removed, and the launch fails with "cancelled".
+Task<TextResult<BrowserProcess>> launch_browser(std::filesystem::path exe, const CancelReceiver* cancel = nullptr);
+// Asks the browser to close over DevTools when a connection is given (at most 5 s), waits at
+// most 5 s for it to end, else kills it; then removes the profile. Never fails.
+Task<void> close_browser(BrowserProcess process, const CdpConnection* connection);
+// Kills the browser at once and removes its profile.
+Task<void> kill_browser(BrowserProcess process);
+// Removes the profile folder: up to ten attempts with growing pauses (blocking this thread),
+// then leaves it for the start-up sweep.
+void remove_profile_dir(const BrowserProcess& process);
+
+}  // namespace kx

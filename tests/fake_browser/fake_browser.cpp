@@ -1,0 +1,186 @@
+// A stand-in for a Chromium-family browser, for the browser step's tests: started with the
+// browser's command line, it writes DevToolsActivePort into the profile named by
+// --user-data-dir and serves DevTools as KX_FAKE_SCENARIO says. What it was started with and
+// every message it receives go to KX_FAKE_LOG, one JSON value a line.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_devtools.hpp"
+
+namespace {
+
+using nlohmann::json;
+using kx::test::FakeDevTools;
+using kx::test::FakePeer;
+
+std::string env(const char* name, const char* fallback = "") {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+
+std::mutex log_mutex;
+void log_line(const json& value) {
+  std::string path = env("KX_FAKE_LOG");
+  if (path.empty()) return;
+  std::lock_guard lock(log_mutex);
+  std::ofstream out(path, std::ios::app);
+  out << value.dump() << "\n";
+}
+
+std::string profile_dir(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--user-data-dir=", 0) == 0) return a.substr(16);
+  }
+  return ".";
+}
+
+void write_port_file(const std::string& dir, const std::string& text) {
+  std::string tmp = dir + "/DevToolsActivePort.tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << text;
+  }
+  std::rename(tmp.c_str(), (dir + "/DevToolsActivePort").c_str());
+}
+
+// What it was started with: arguments, open descriptors and where the standard streams lead.
+void log_start(int argc, char** argv) {
+  json args = json::array();
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  json fds = json::array();
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    int own = ::dirfd(d);
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      int fd = std::atoi(e->d_name);
+      if (fd != own) fds.push_back(fd);
+    }
+    ::closedir(d);
+  }
+  json streams = json::array();
+  for (int fd = 0; fd < 3; ++fd) {
+    char target[256] = {};
+    ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    streams.push_back(n > 0 ? std::string(target, n) : std::string());
+  }
+  log_line({{"args", args}, {"fds", fds}, {"streams", streams}, {"own_group", ::getpgrp() == ::getpid()}});
+}
+
+// Answers everything; "Browser.close" is answered by the peer below.
+void serve_until_close(FakePeer& peer) {
+  while (auto request = peer.read()) {
+    if (request->is_object() && request->contains("id")) peer.reply(*request, json::object());
+  }
+}
+
+// Every request logged as it came; "Browser.close" answered and the process ended, as a browser
+// does (unless KX_FAKE_SCENARIO is "ignore-close").
+class LoggingPeer : public FakePeer {
+ public:
+  explicit LoggingPeer(FakePeer& inner, bool ignore_close) : inner_(inner), ignore_close_(ignore_close) {}
+  std::optional<std::string> read_text() override {
+    for (;;) {
+      auto text = inner_.read_text();
+      if (!text) return text;
+      log_line({{"raw", *text}});
+      auto value = json::parse(*text, nullptr, false);
+      if (value.is_object() && value.value("method", "") == "Browser.close") {
+        if (ignore_close_) continue;
+        inner_.send(json{{"id", value["id"]}, {"result", json::object()}});
+        std::_Exit(0);
+      }
+      return text;
+    }
+  }
+  void send_text(const std::string& t) override { inner_.send_text(t); }
+  void send_binary(const std::string& b) override { inner_.send_binary(b); }
+  void close() override { inner_.close(); }
+
+ private:
+  FakePeer& inner_;
+  bool ignore_close_;
+};
+
+json event(const std::string& method, json params, const std::string& session = "session-1") {
+  return {{"method", method}, {"params", std::move(params)}, {"sessionId", session}};
+}
+
+void scenario(const std::string& name, FakePeer& raw) {
+  LoggingPeer peer(raw, name == "ignore-close");
+  if (name == "serve") {
+    if (!kx::test::prepare_page(peer)) return;
+    serve_until_close(peer);
+  } else if (name == "ignore-close") {
+    if (!kx::test::prepare_page(peer)) return;
+    serve_until_close(peer);
+  } else if (name == "redirect") {
+    if (!kx::test::prepare_page(peer)) return;
+    // What a browser or page may send that is no use: text that is not JSON, a binary frame, a
+    // reply nobody waits for, an event of another session, an event of 50 MB.
+    peer.send_text("this is not JSON {");
+    peer.send_binary(std::string("\x00\x01\x02binary", 9));
+    peer.send({{"id", 999999}, {"result", {}}});
+    peer.send(event("Network.requestWillBeSent", {{"requestId", "other"}}, "session-2"));
+    peer.send(event("Network.dataReceived", {{"requestId", "big"}, {"filler", std::string(50u << 20, 'x')}}));
+    std::string url = env("KX_FAKE_CATCH") + "?code=fake-code&state=s";
+    peer.send(event("Fetch.requestPaused", {{"requestId", "interception-1"}, {"request", {{"url", url}}}}));
+    serve_until_close(peer);
+  } else if (name == "no-session") {
+    while (auto request = peer.read()) {
+      std::string method = request->value("method", "");
+      if (method == "Target.getTargets")
+        peer.reply(*request, {{"targetInfos", json::array({{{"targetId", "ui-1"}, {"type", "browser_ui"}}})}});
+      else if (method == "Target.createTarget")
+        peer.reply(*request, {{"targetId", "made-1"}});
+      else if (method == "Target.attachToTarget")
+        peer.reply(*request, {{"sessionId", 7}});
+      else
+        peer.reply(*request, json::object());
+    }
+  } else if (name == "error-reply") {
+    while (auto request = peer.read()) {
+      std::string method = request->value("method", "");
+      if (method == "Target.getTargets")
+        peer.reply(*request, {{"targetInfos", json::array({{{"targetId", "page-1"}, {"type", "page"}}})}});
+      else if (method == "Target.attachToTarget")
+        peer.reply(*request, {{"sessionId", "session-1"}});
+      else if (method == "Network.enable")
+        peer.send({{"id", request->at("id")}, {"error", {{"code", -32000}, {"message", "not today"}}}});
+      else
+        peer.reply(*request, json::object());
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  log_start(argc, argv);
+  std::string name = env("KX_FAKE_SCENARIO", "serve");
+  std::string dir = profile_dir(argc, argv);
+  if (name == "exit") return std::atoi(env("KX_FAKE_EXIT_CODE", "1").c_str());
+  if (name == "no-port") {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  if (name == "half-port") {
+    write_port_file(dir, "9\n");
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  auto mode = name == "no-handshake" ? FakeDevTools::Mode::no_handshake : FakeDevTools::Mode::serve;
+  FakeDevTools peer([&](FakePeer& p) { scenario(name, p); }, mode,
+                    [&](int port) { write_port_file(dir, std::to_string(port) + "\n/devtools/browser/fake"); });
+  peer.join();
+  // The connection is gone: a browser whose DevTools client left stays open until closed.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}

@@ -1,0 +1,224 @@
+// The browser process: launch (command line, streams, descriptors, the port file), the launch's
+// failures, and closing and killing, against the fake browser and real headless Chromium. After
+// every test no process of the test's temporary folder, no profile folder and no zombie is left.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/process.hpp"
+#include "browser_env.hpp"
+#include "temp_dir.hpp"
+
+namespace kx {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+Runtime& runtime() {
+  static Runtime rt{4, 1};
+  return rt;
+}
+
+std::vector<json> read_log(const fs::path& p) {
+  std::vector<json> out;
+  std::ifstream in(p);
+  for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+  return out;
+}
+
+class BrowserProcessTest : public test::BrowserWorldTest {
+ protected:
+  void use_fake(const std::string& scenario) {
+    world_.env().set("KX_FAKE_SCENARIO", scenario);
+    world_.env().set("KX_FAKE_LOG", log_path().string());
+  }
+  fs::path log_path() const { return world_.tmp() / "fake.log"; }
+  TextResult<BrowserProcess> launch(const fs::path& exe, const CancelReceiver* cancel = nullptr) {
+    return test::run_on_workers(runtime(), launch_browser(exe, cancel));
+  }
+};
+
+TEST_F(BrowserProcessTest, StartsTheBrowserOnAFreshProfileWithNothingOfOursButTheNullDevice) {
+  use_fake("serve");
+  // A descriptor left open across exec by mistake must not reach the browser either.
+  int leaky = ::open("/dev/zero", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  auto launched = launch(test::fake_browser());
+  ::close(leaky);
+  ASSERT_TRUE(launched.has_value()) << launched.error();
+
+  std::smatch m;
+  std::string name = launched->profile_dir.filename().string();
+  ASSERT_TRUE(std::regex_match(name, m, std::regex("kestrelix-browser-([0-9]+)-([0-9]+)"))) << name;
+  EXPECT_EQ(m[1].str(), std::to_string(::getpid()));
+  EXPECT_EQ(launched->profile_dir.parent_path(), world_.tmp());
+  EXPECT_TRUE(fs::is_directory(launched->profile_dir));
+  EXPECT_TRUE(std::regex_match(launched->ws_url, std::regex("ws://127\\.0\\.0\\.1:[0-9]+/devtools/browser/fake")))
+      << launched->ws_url;
+
+  std::vector<std::string> args = {
+      "--remote-debugging-port=0",
+      "--user-data-dir=" + launched->profile_dir.string(),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-features=Translate,OptimizationHints,MediaRouter",
+      "--disable-background-networking",
+      "--window-size=1000,820",
+  };
+  if (::geteuid() == 0) args.push_back("--no-sandbox");
+  args.push_back("about:blank");
+  auto log = read_log(log_path());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0], (json{{"args", args},
+                          {"fds", {0, 1, 2}},
+                          {"streams", {"/dev/null", "/dev/null", "/dev/null"}},
+                          {"own_group", true}}));
+
+  fs::path profile = launched->profile_dir;
+  test::run_on_workers(runtime(), kill_browser(std::move(*launched)));
+  EXPECT_FALSE(fs::exists(profile));
+}
+
+TEST_F(BrowserProcessTest, ABrowserThatExitsAtOnceIsReportedWithItsExitCode) {
+  use_fake("exit");
+  world_.env().set("KX_FAKE_EXIT_CODE", "1");
+  auto launched = launch(test::fake_browser());
+  ASSERT_FALSE(launched.has_value());
+  EXPECT_EQ(launched.error(), "the browser exited as soon as it started (exit code: 1)");
+}
+
+TEST_F(BrowserProcessTest, ABrowserThatNeverOpensItsPortIsKilledAfterTwoHundredTries) {
+  use_fake("no-port");
+  auto launched = launch(test::fake_browser());
+  ASSERT_FALSE(launched.has_value());
+  EXPECT_EQ(launched.error(), "the browser did not open its DevTools port");
+}
+
+TEST_F(BrowserProcessTest, ACancelWhileThePortIsAwaitedEndsTheLaunchAtOnce) {
+  use_fake("no-port");
+  auto [sender, receiver] = cancel_channel();
+  std::thread later([&] {
+    world_.wait_for_port_file(300);  // only to let the launch get going
+    sender.fire();
+  });
+  auto launched = launch(test::fake_browser(), &receiver);
+  later.join();
+  ASSERT_FALSE(launched.has_value());
+  EXPECT_EQ(launched.error(), "cancelled");
+}
+
+TEST_F(BrowserProcessTest, AnExecutableThatCannotStartLeavesNoProfileBehind) {
+  test::spit(world_.tmp() / "not-a-program", "just text\n");
+  struct Case {
+    fs::path exe;
+    std::string error;
+  } cases[] = {
+      {world_.tmp() / "not-a-program", "starting " + (world_.tmp() / "not-a-program").string() + ": Permission denied"},
+      {world_.tmp() / "missing", "starting " + (world_.tmp() / "missing").string() + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto launched = launch(c.exe);
+    ASSERT_FALSE(launched.has_value());
+    EXPECT_EQ(launched.error(), c.error);
+    EXPECT_TRUE(world_.profiles().empty());
+  }
+}
+
+TEST_F(BrowserProcessTest, ClosingWithoutAConnectionWaitsForTheExitThenKills) {
+  use_fake("serve");
+  auto launched = launch(test::fake_browser());
+  ASSERT_TRUE(launched.has_value()) << launched.error();
+  test::run_on_workers(runtime(), close_browser(std::move(*launched), nullptr));
+  // Nothing went over DevTools: the fake saw no connection, so logged its start only.
+  EXPECT_EQ(read_log(log_path()).size(), 1u);
+}
+
+TEST_F(BrowserProcessTest, ClosingOverDevToolsSendsBrowserCloseWithoutASession) {
+  use_fake("serve");
+  auto launched = launch(test::fake_browser());
+  ASSERT_TRUE(launched.has_value()) << launched.error();
+  auto connection = test::run_on_workers(runtime(), CdpConnection::connect(launched->ws_url));
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  test::run_on_workers(runtime(), close_browser(std::move(*launched), &*connection));
+  auto log = read_log(log_path());
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1], (json{{"raw", R"({"id":1,"method":"Browser.close","params":{}})"}}));
+}
+
+TEST_F(BrowserProcessTest, ABrowserThatIgnoresBrowserCloseIsTerminated) {
+  use_fake("ignore-close");
+  auto launched = launch(test::fake_browser());
+  ASSERT_TRUE(launched.has_value()) << launched.error();
+  auto connection = test::run_on_workers(runtime(), CdpConnection::connect(launched->ws_url));
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  test::run_on_workers(runtime(), close_browser(std::move(*launched), &*connection));
+}
+
+TEST_F(BrowserProcessTest, RealChromiumStartsAndClosesWithItsHelpers) {
+  auto launched = launch(test::headless_chromium());
+  ASSERT_TRUE(launched.has_value()) << launched.error();
+  EXPECT_FALSE(test::processes_mentioning(launched->profile_dir.string()).empty());
+  auto connection = test::run_on_workers(runtime(), CdpConnection::connect(launched->ws_url));
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  auto version = test::run_on_workers(runtime(), connection->call("Browser.getVersion", json::object()));
+  ASSERT_TRUE(version.has_value()) << version.error();
+  EXPECT_TRUE(version->contains("product"));
+  test::run_on_workers(runtime(), close_browser(std::move(*launched), &*connection));
+}
+
+TEST(PortFile, TheUrlComesFromTheFirstTwoLinesTrimmed) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> url;
+  } cases[] = {
+      {"9222\n/devtools/browser/abc", "ws://127.0.0.1:9222/devtools/browser/abc"},
+      {" 9222 \r\n /devtools/browser/abc \r\nmore\nlines", "ws://127.0.0.1:9222/devtools/browser/abc"},
+      {"9222\n/devtools/browser/abc\n", "ws://127.0.0.1:9222/devtools/browser/abc"},
+      {"9222\n", std::nullopt},  // only the first line written yet
+      {"9222", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ws_url_from_port_file(c.text), c.url) << c.text;
+}
+
+TEST(ChildProcess, DroppingTheHandleKillsAndReapsTheProcess) {
+  test::TempDir tmp;
+  std::vector<std::string> args = {"-c", "sleep 100 # " + tmp.path().string()};
+  pid_t pid;
+  {
+    auto child = ChildProcess::spawn("/bin/sh", args, runtime().executor());
+    ASSERT_TRUE(child.has_value()) << child.error();
+    pid = child->pid();
+    EXPECT_FALSE(child->try_wait().has_value());
+  }
+  EXPECT_TRUE(test::processes_mentioning(tmp.path().string()).empty());
+  EXPECT_TRUE(test::zombie_children().empty());
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST(ChildProcess, TellsHowTheProcessEnded) {
+  struct Case {
+    std::string script;
+    std::string ended;
+  } cases[] = {{"exit 3", "exit code: 3"}, {"kill -9 $$", "signal: 9"}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-c", c.script};
+    auto child = ChildProcess::spawn("/bin/sh", args, runtime().executor());
+    ASSERT_TRUE(child.has_value()) << child.error();
+    auto wait = [&]() -> Task<bool> { co_return co_await child->wait_for_exit(10s); };
+    EXPECT_TRUE(test::run_on_workers(runtime(), wait()));
+    EXPECT_EQ(child->try_wait(), std::optional<std::string>(c.ended));
+  }
+}
+
+}  // namespace
+}  // namespace kx
