@@ -95,6 +95,23 @@ describe('the workspace store', () => {
       expect(readStored('tree-expanded')).toEqual(['p1', 's2', 's1'])
     })
 
+    it('keeps the run lists that came when another fails, and restores no selection', async () => {
+      stored('tree-expanded', ['s1', 's2'])
+      stored('selection', { kind: 'project', id: 'p2' })
+      bridge.on('list_runs', ({ setupId }) => {
+        if (setupId === 's1') throw appError('not_found', 'no setup with id s1')
+        return [runSummary('r2', 's2', 1)]
+      })
+      makeStore()
+      await store.start()
+      expect(store.runsBySetup).toEqual({ s2: [runSummary('r2', 's2', 1)] })
+      expect(toasts()).toEqual(['error:no setup with id s1'])
+      expect(store.selection).toEqual({ kind: 'project', id: 'p2' })
+      expect(bridge.names()).not.toContain('get_run')
+      expect(store.current.project).toEqual(projects[1])
+      expect(store.loading).toBe(false)
+    })
+
     it.each([
       ['a known project', { kind: 'project', id: 'p2' }, { kind: 'project', id: 'p2' }, []],
       ['a known setup', { kind: 'setup', id: 's3' }, { kind: 'setup', id: 's3' }, ['list_runs']],

@@ -82,6 +82,20 @@ export function createWorkspaceStore() {
     runsBySetup.value = { ...runsBySetup.value, [setupId]: list }
   }
 
+  // The run lists of many setups at once, stored together when all have answered: a tree with
+  // thousands of rows is then drawn once, not once per answer. Lists that came are kept also when
+  // another failed, and the first failure goes on to the caller.
+  async function loadRunsOf(setupIds) {
+    const answers = await Promise.allSettled(setupIds.map((id) => commands.listRuns(id)))
+    const entries = { ...runsBySetup.value }
+    answers.forEach((answer, i) => {
+      if (answer.status === 'fulfilled') entries[setupIds[i]] = answer.value
+    })
+    if (setupIds.length > 0) runsBySetup.value = entries
+    const failed = answers.find((answer) => answer.status === 'rejected')
+    if (failed) throw failed.reason
+  }
+
   async function reloadProjects() {
     projects.value = await commands.listProjects()
   }
@@ -256,7 +270,7 @@ export function createWorkspaceStore() {
       const projectIds = new Set(projects.value.map((project) => project.id))
       const setupIds = new Set(projects.value.flatMap((project) => project.setups.map((setup) => setup.id)))
       storedExpanded.value = expanded.value.filter((id) => projectIds.has(id) || setupIds.has(id))
-      await Promise.all(expanded.value.filter((id) => setupIds.has(id)).map((id) => loadRuns(id)))
+      await loadRunsOf(expanded.value.filter((id) => setupIds.has(id)))
       // The user chose a row while the workspace loaded: that choice stands.
       if (selectCount !== countAtStart) return
       const stored = selection.value
