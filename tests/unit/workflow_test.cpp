@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/json_io.hpp"
+#include "sample_runs.hpp"
 #include "steps/workflow.hpp"
 
 namespace kx {
@@ -160,14 +161,9 @@ TEST(NewRunSteps, OnePendingEmptyStepPerRow) {
   }
 }
 
+// Every field a workflow may require, with a method every workflow allows.
 RunConfig full_config() {
-  RunConfig c;
-  c.endpoints = {"https://idp/", "https://idp/authorize", "https://idp/token", "https://idp/userinfo",
-                 "https://idp/jwks", "https://idp/logout"};
-  c.client.client_id = "app";
-  c.client.redirect_uri = "http://127.0.0.1/cb";
-  c.client.post_logout_redirect_uri = "http://127.0.0.1/bye";
-  c.client.scope = "openid";
+  RunConfig c = test::complete_config();
   c.client.client_auth = ClientAuth::client_secret_basic;
   return c;
 }
@@ -179,16 +175,16 @@ TEST(ConfigField, TheTenNamesAndNothingElse) {
     std::string_view expected;
   };
   for (const Case& k : std::vector<Case>{
-           {"issuer", "https://idp/"},
-           {"authorization_endpoint", "https://idp/authorize"},
-           {"token_endpoint", "https://idp/token"},
-           {"userinfo_endpoint", "https://idp/userinfo"},
-           {"jwks_uri", "https://idp/jwks"},
-           {"end_session_endpoint", "https://idp/logout"},
-           {"client_id", "app"},
-           {"redirect_uri", "http://127.0.0.1/cb"},
-           {"post_logout_redirect_uri", "http://127.0.0.1/bye"},
-           {"scope", "openid"},
+           {"issuer", "https://idp.example"},
+           {"authorization_endpoint", "https://idp.example/authorize"},
+           {"token_endpoint", "https://idp.example/token"},
+           {"userinfo_endpoint", "https://idp.example/userinfo"},
+           {"jwks_uri", "https://idp.example/jwks"},
+           {"end_session_endpoint", "https://idp.example/logout"},
+           {"client_id", "client-1"},
+           {"redirect_uri", "https://app.example/cb"},
+           {"post_logout_redirect_uri", "https://app.example/bye"},
+           {"scope", "openid profile"},
        })
     EXPECT_EQ(config_field(c, k.name), k.expected) << k.name;
 
