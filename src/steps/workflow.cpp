@@ -2,6 +2,7 @@
 
 #include "model/json_write.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -47,18 +48,64 @@ StepRequest no_request_of_its_own(StepKey step) {
   return StepRequest{StepRequest::Blocked{fmt::format("step \"{}\" sends no request of its own", wire_name(step))}};
 }
 
+// The catalogue's tables, in run order and in the order the settings form and the lists show.
+constexpr std::array<StepSpec, 6> kCodeSteps = {{
+    {"Configure", StepKey::configure, StepKind::discovery, false},
+    {"Request authorization", StepKey::authorize, StepKind::sign_in, false},
+    {"Exchange code for tokens", StepKey::token, StepKind::tokens, false},
+    {"Request userinfo", StepKey::userinfo, StepKind::userinfo, false},
+    {"Refresh tokens", StepKey::refresh, StepKind::tokens, true},
+    {"Log out", StepKey::logout, StepKind::logout, true},
+}};
+constexpr std::array<StepSpec, 3> kJwtBearerSteps = {{
+    {"Configure", StepKey::configure, StepKind::discovery, false},
+    {"Sign assertion", StepKey::assertion, StepKind::signing, false},
+    {"Exchange assertion for tokens", StepKey::token, StepKind::tokens, false},
+}};
+constexpr std::array<StepSpec, 2> kClientCredentialsSteps = {{
+    {"Configure", StepKey::configure, StepKind::discovery, false},
+    {"Request token", StepKey::token, StepKind::tokens, false},
+}};
+
+constexpr std::array<SettingKey, 8> kCodeSettings = {
+    SettingKey::client_id,    SettingKey::scope,
+    SettingKey::client_auth,  SettingKey::extra_token,
+    SettingKey::redirect_uri, SettingKey::post_logout_redirect_uri,
+    SettingKey::pkce,         SettingKey::extra_authorize};
+constexpr std::array<SettingKey, 5> kJwtBearerSettings = {SettingKey::client_id, SettingKey::scope,
+                                                          SettingKey::client_auth, SettingKey::extra_token,
+                                                          SettingKey::assertion};
+constexpr std::array<SettingKey, 4> kClientCredentialsSettings = {SettingKey::client_id, SettingKey::scope,
+                                                                  SettingKey::client_auth, SettingKey::extra_token};
+
 constexpr std::array<ClientAuth, 4> kEveryAuthMethod = {ClientAuth::none, ClientAuth::client_secret_basic,
                                                        ClientAuth::client_secret_post, ClientAuth::private_key_jwt};
+// A client that does not authenticate cannot be given a token of its own.
+constexpr std::array<ClientAuth, 3> kAuthenticatingMethods = {
+    ClientAuth::client_secret_post, ClientAuth::client_secret_basic, ClientAuth::private_key_jwt};
+
+constexpr std::array<std::string_view, 4> kCodeRequired = {"authorization_endpoint", "token_endpoint", "client_id",
+                                                           "redirect_uri"};
+constexpr std::array<std::string_view, 1> kJwtBearerRequired = {"token_endpoint"};
+constexpr std::array<std::string_view, 2> kClientCredentialsRequired = {"token_endpoint", "client_id"};
+
+// One row per workflow, in WorkflowId order, which is also the catalogue's order. Only the code
+// exchange answers the authorization request that carried the nonce; a client holding its own
+// credentials has no use for a refresh token.
+constexpr std::array<WorkflowRow, 3> kRows = {{
+    {WorkflowId::authorization_code, "Authorization code", "code", kCodeSteps, kCodeSettings, kEveryAuthMethod,
+     kCodeRequired, true, true},
+    {WorkflowId::jwt_bearer, "S2S (JWT bearer)", "S2S", kJwtBearerSteps, kJwtBearerSettings, kEveryAuthMethod,
+     kJwtBearerRequired, false, true},
+    {WorkflowId::client_credentials, "M2M (client credentials)", "M2M", kClientCredentialsSteps,
+     kClientCredentialsSettings, kAuthenticatingMethods, kClientCredentialsRequired, false, false},
+}};
+
+const WorkflowRow& row_of(WorkflowId id) { return kRows[static_cast<std::size_t>(id)]; }
 
 class AuthorizationCodeWorkflow final : public Workflow {
  public:
-  WorkflowId id() const override { return WorkflowId::authorization_code; }
-  std::string_view label() const override { return "Authorization code"; }
-  std::string_view note() const override { return "code"; }
-  std::span<const StepSpec> steps() const override { return kSteps; }
-  std::span<const SettingKey> settings() const override { return kSettings; }
-  std::span<const ClientAuth> auth_methods() const override { return kEveryAuthMethod; }
-  std::span<const std::string_view> required() const override { return kRequired; }
+  AuthorizationCodeWorkflow() : Workflow(row_of(WorkflowId::authorization_code)) {}
 
   StepRequest build_request(StepKey step, const kx::Run& run) const override {
     const RunConfig& config = run.config;
@@ -98,42 +145,11 @@ class AuthorizationCodeWorkflow final : public Workflow {
     }
     return no_request_of_its_own(step);
   }
-
-  TokenExpectations token_expectations(StepKey step, const kx::Run& run) const override {
-    TokenExpectations e;
-    // Only the code exchange answers the authorization request that carried the nonce.
-    if (step == StepKey::token) e.nonce = run.values.nonce;
-    e.refresh_token_allowed = true;
-    return e;
-  }
-
- private:
-  static constexpr std::array<StepSpec, 6> kSteps = {{
-      {"Configure", StepKey::configure, StepKind::discovery, false},
-      {"Request authorization", StepKey::authorize, StepKind::sign_in, false},
-      {"Exchange code for tokens", StepKey::token, StepKind::tokens, false},
-      {"Request userinfo", StepKey::userinfo, StepKind::userinfo, false},
-      {"Refresh tokens", StepKey::refresh, StepKind::tokens, true},
-      {"Log out", StepKey::logout, StepKind::logout, true},
-  }};
-  static constexpr std::array<SettingKey, 8> kSettings = {
-      SettingKey::client_id,    SettingKey::scope,
-      SettingKey::client_auth,  SettingKey::extra_token,
-      SettingKey::redirect_uri, SettingKey::post_logout_redirect_uri,
-      SettingKey::pkce,         SettingKey::extra_authorize};
-  static constexpr std::array<std::string_view, 4> kRequired = {"authorization_endpoint", "token_endpoint",
-                                                                "client_id", "redirect_uri"};
 };
 
 class JwtBearerWorkflow final : public Workflow {
  public:
-  WorkflowId id() const override { return WorkflowId::jwt_bearer; }
-  std::string_view label() const override { return "S2S (JWT bearer)"; }
-  std::string_view note() const override { return "S2S"; }
-  std::span<const StepSpec> steps() const override { return kSteps; }
-  std::span<const SettingKey> settings() const override { return kSettings; }
-  std::span<const ClientAuth> auth_methods() const override { return kEveryAuthMethod; }
-  std::span<const std::string_view> required() const override { return kRequired; }
+  JwtBearerWorkflow() : Workflow(row_of(WorkflowId::jwt_bearer)) {}
 
   StepRequest build_request(StepKey step, const kx::Run& run) const override {
     if (step != StepKey::token) return no_request_of_its_own(step);
@@ -141,75 +157,40 @@ class JwtBearerWorkflow final : public Workflow {
     if (!run.artifacts.assertion) return waiting("the assertion", from);
     return ready_or_blocked(jwt_bearer_token_request(run.config, *run.artifacts.assertion, from));
   }
-
-  TokenExpectations token_expectations(StepKey, const kx::Run&) const override {
-    return TokenExpectations{std::nullopt, true};
-  }
-
- private:
-  static constexpr std::array<StepSpec, 3> kSteps = {{
-      {"Configure", StepKey::configure, StepKind::discovery, false},
-      {"Sign assertion", StepKey::assertion, StepKind::signing, false},
-      {"Exchange assertion for tokens", StepKey::token, StepKind::tokens, false},
-  }};
-  static constexpr std::array<SettingKey, 5> kSettings = {SettingKey::client_id, SettingKey::scope,
-                                                          SettingKey::client_auth, SettingKey::extra_token,
-                                                          SettingKey::assertion};
-  static constexpr std::array<std::string_view, 1> kRequired = {"token_endpoint"};
 };
 
 class ClientCredentialsWorkflow final : public Workflow {
  public:
-  WorkflowId id() const override { return WorkflowId::client_credentials; }
-  std::string_view label() const override { return "M2M (client credentials)"; }
-  std::string_view note() const override { return "M2M"; }
-  std::span<const StepSpec> steps() const override { return kSteps; }
-  std::span<const SettingKey> settings() const override { return kSettings; }
-  std::span<const ClientAuth> auth_methods() const override { return kAuthMethods; }
-  std::span<const std::string_view> required() const override { return kRequired; }
-
-  std::vector<std::string> config_problems(const RunConfig& config) const override {
-    std::vector<std::string> problems = Workflow::config_problems(config);
-    // A client that does not authenticate cannot be given a token of its own.
-    if (config.client.client_auth == ClientAuth::none)
-      problems.emplace_back("client authentication \"none\" is not one this workflow allows");
-    return problems;
-  }
+  ClientCredentialsWorkflow() : Workflow(row_of(WorkflowId::client_credentials)) {}
 
   StepRequest build_request(StepKey step, const kx::Run& run) const override {
     if (step != StepKey::token) return no_request_of_its_own(step);
     return ready_or_blocked(client_credentials_token_request(run.config));
   }
-
-  TokenExpectations token_expectations(StepKey, const kx::Run&) const override {
-    // A client holding its own credentials has no use for a refresh token.
-    return TokenExpectations{std::nullopt, false};
-  }
-
- private:
-  static constexpr std::array<StepSpec, 2> kSteps = {{
-      {"Configure", StepKey::configure, StepKind::discovery, false},
-      {"Request token", StepKey::token, StepKind::tokens, false},
-  }};
-  static constexpr std::array<SettingKey, 4> kSettings = {SettingKey::client_id, SettingKey::scope,
-                                                          SettingKey::client_auth, SettingKey::extra_token};
-  static constexpr std::array<ClientAuth, 3> kAuthMethods = {ClientAuth::client_secret_post,
-                                                             ClientAuth::client_secret_basic,
-                                                             ClientAuth::private_key_jwt};
-  static constexpr std::array<std::string_view, 2> kRequired = {"token_endpoint", "client_id"};
 };
 
 const AuthorizationCodeWorkflow kAuthorizationCode;
 const JwtBearerWorkflow kJwtBearer;
 const ClientCredentialsWorkflow kClientCredentials;
 
-// In WorkflowId order, which is also the catalogue's order.
 constexpr std::array<const Workflow*, 3> kCatalogue = {&kAuthorizationCode, &kJwtBearer, &kClientCredentials};
 
 }  // namespace
 
 std::vector<std::string> Workflow::config_problems(const RunConfig& config) const {
-  return empty_required_fields(required(), config);
+  std::vector<std::string> problems = empty_required_fields(required(), config);
+  auto methods = auth_methods();
+  if (std::find(methods.begin(), methods.end(), config.client.client_auth) == methods.end())
+    problems.push_back(fmt::format("client authentication \"{}\" is not one this workflow allows",
+                                   wire_name(config.client.client_auth)));
+  return problems;
+}
+
+TokenExpectations Workflow::token_expectations(StepKey step, const kx::Run& run) const {
+  TokenExpectations e;
+  if (row_.nonce_on_token_step && step == StepKey::token) e.nonce = run.values.nonce;
+  e.refresh_token_allowed = row_.refresh_token_allowed;
+  return e;
 }
 
 const Workflow& workflow_for(WorkflowId id) {

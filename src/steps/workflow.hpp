@@ -28,22 +28,43 @@ struct TokenExpectations {
   bool refresh_token_allowed = true;
 };
 
+// One workflow as data: one row of the catalogue.
+struct WorkflowRow {
+  WorkflowId id;
+  std::string_view label;
+  std::string_view note;
+  std::span<const StepSpec> steps;
+  std::span<const SettingKey> settings;
+  std::span<const ClientAuth> auth_methods;    // never empty; the first is the workflow's default
+  std::span<const std::string_view> required;  // RunConfig field names
+  bool nonce_on_token_step;                    // the token step's ID token must carry the run's nonce
+  bool refresh_token_allowed;
+};
+
+// A sign-in workflow: its row of the catalogue, and the one thing the three do differently,
+// the request a step would send.
 class Workflow {
  public:
+  explicit Workflow(const WorkflowRow& row) : row_(row) {}
   virtual ~Workflow() = default;
-  virtual WorkflowId id() const = 0;
-  virtual std::string_view label() const = 0;
-  virtual std::string_view note() const = 0;
-  virtual std::span<const StepSpec> steps() const = 0;
-  virtual std::span<const SettingKey> settings() const = 0;
-  // Never empty; the first is the workflow's default.
-  virtual std::span<const ClientAuth> auth_methods() const = 0;
-  // RunConfig field names.
-  virtual std::span<const std::string_view> required() const = 0;
-  virtual std::vector<std::string> config_problems(const RunConfig& config) const;
+  Workflow(const Workflow&) = delete;
+  Workflow& operator=(const Workflow&) = delete;
+
+  WorkflowId id() const { return row_.id; }
+  std::string_view label() const { return row_.label; }
+  std::string_view note() const { return row_.note; }
+  std::span<const StepSpec> steps() const { return row_.steps; }
+  std::span<const SettingKey> settings() const { return row_.settings; }
+  std::span<const ClientAuth> auth_methods() const { return row_.auth_methods; }
+  std::span<const std::string_view> required() const { return row_.required; }
+  // The blank required fields, then a client authentication the workflow does not allow.
+  std::vector<std::string> config_problems(const RunConfig& config) const;
   // What the step would send now; never fails: what is missing comes back as waiting or blocked.
   virtual StepRequest build_request(StepKey step, const kx::Run& run) const = 0;
-  virtual TokenExpectations token_expectations(StepKey step, const kx::Run& run) const = 0;
+  TokenExpectations token_expectations(StepKey step, const kx::Run& run) const;
+
+ private:
+  const WorkflowRow& row_;
 };
 
 const Workflow& workflow_for(WorkflowId id);

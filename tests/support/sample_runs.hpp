@@ -1,10 +1,48 @@
 #pragma once
-// Test and benchmark support: a realistic run with many browser hops.
+// Test and benchmark support: sample records: a project of a provider at id.example.com, a run
+// configuration with every field a workflow may require, and a realistic run with many browser
+// hops.
 #include <string>
+#include <utility>
 
+#include "model/project.hpp"
 #include "model/run.hpp"
 
 namespace kx::test {
+
+// A project whose provider was discovered at id.example.com, with its client's id and redirect URI
+// and PKCE on; what else it holds is up to the test.
+inline Project provider_project(std::string id, std::string name) {
+  Project p;
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.discovery_url = "https://id.example.com/.well-known/openid-configuration";
+  p.config = {"https://id.example.com", "https://id.example.com/authorize", "https://id.example.com/token", "",
+              "https://id.example.com/jwks", ""};
+  p.discovered["token_endpoint"] = "https://id.example.com/token";
+  p.discovered["issuer"] = "https://id.example.com";
+  p.settings.client_id = "kestrelix-app";
+  p.settings.redirect_uri = "http://127.0.0.1:8400/cb";
+  p.settings.pkce = true;
+  return p;
+}
+
+// Every endpoint and client text filled, with no client authentication.
+inline RunConfig complete_config() {
+  RunConfig c;
+  c.endpoints.issuer = "https://idp.example";
+  c.endpoints.authorization_endpoint = "https://idp.example/authorize";
+  c.endpoints.token_endpoint = "https://idp.example/token";
+  c.endpoints.userinfo_endpoint = "https://idp.example/userinfo";
+  c.endpoints.jwks_uri = "https://idp.example/jwks";
+  c.endpoints.end_session_endpoint = "https://idp.example/logout";
+  c.client.client_id = "client-1";
+  c.client.redirect_uri = "https://app.example/cb";
+  c.client.post_logout_redirect_uri = "https://app.example/bye";
+  c.client.scope = "openid profile";
+  c.client.client_auth = ClientAuth::none;
+  return c;
+}
 
 inline kx::Run run_with_hops(int hops) {
   kx::Run r;

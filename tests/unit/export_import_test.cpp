@@ -13,6 +13,7 @@
 #include "golden.hpp"
 #include "model/export.hpp"
 #include "model/json_io.hpp"
+#include "sample_runs.hpp"
 #include "settings/resolve.hpp"
 #include "steps/workflow.hpp"
 #include "store/project_store.hpp"
@@ -30,19 +31,9 @@ const std::string kNotAnExport = "this file is not a Kestrelix project export";
 // the export must leave out, an added parameter with the parts that stay behind, and a disabled
 // list holding an unknown id and a repeated one.
 Project golden_source() {
-  Project p;
-  p.id = "pGoldenAAAAA";
-  p.name = "Acme \"ops\" caf\xC3\xA9";
-  p.discovery_url = "https://id.example.com/.well-known/openid-configuration";
-  p.config = {"https://id.example.com", "https://id.example.com/authorize", "https://id.example.com/token", "",
-              "https://id.example.com/jwks", ""};
-  p.discovered["token_endpoint"] = "https://id.example.com/token";
-  p.discovered["issuer"] = "https://id.example.com";
-  p.settings.client_id = "kestrelix-app";
-  p.settings.redirect_uri = "http://127.0.0.1:8400/cb";
+  Project p = test::provider_project("pGoldenAAAAA", "Acme \"ops\" caf\xC3\xA9");
   p.settings.scope = "openid profile";
   p.settings.client_auth = ClientAuth::private_key_jwt;
-  p.settings.pkce = true;
   p.settings.extra_authorize = {{"spPromptAAAA", "prompt", "login"}, {"spLocalesAAA", "ui_locales", "de"}};
   p.settings.assertion_header = "{\n  \"alg\": \"RS256\"\n}";
   p.has_client_secret = true;

@@ -25,6 +25,7 @@
 #include "settings/resolve.hpp"
 #include "steps/workflow.hpp"
 #include "util/seams.hpp"
+#include "test_keys.hpp"
 #include "test_provider.hpp"
 #include "jwt_forgery.hpp"
 #include "util/base64.hpp"
@@ -46,6 +47,7 @@ namespace {
 using Json = nlohmann::json;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 namespace err = jose_error;
+using test::bio_text;
 
 constexpr std::string_view kNotEntered =
     "the private key is not entered: it is held in memory only, so enter it on the project's page, or the "
@@ -57,81 +59,32 @@ std::int64_t now_s() {
 
 // --- Keys of our own ---------------------------------------------------------------------------
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-std::string bio_text(BIO* bio) {
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
-std::string bn_param(EVP_PKEY* key, const char* name, int pad = 0) {
-  BIGNUM* bn = nullptr;
-  EVP_PKEY_get_bn_param(key, name, &bn);
-  std::string out(static_cast<std::size_t>(pad ? pad : BN_num_bytes(bn)), '\0');
-  BN_bn2binpad(bn, reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(out.size()));
-  BN_free(bn);
-  return out;
-}
-
 // A key pair we control: its PKCS#8 private key and its public JWK (no kid, no use, no alg).
 struct OwnKey {
   std::string pem;
   Json jwk;
 };
 
-OwnKey own_key(Pkey key) {
-  OwnKey out;
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  out.pem = bio_text(bio);
-  BIO_free(bio);
-  EVP_PKEY* k = key.get();
-  if (EVP_PKEY_is_a(k, "RSA")) {
-    out.jwk = {{"kty", "RSA"},
-               {"n", base64url_encode(bn_param(k, OSSL_PKEY_PARAM_RSA_N))},
-               {"e", base64url_encode(bn_param(k, OSSL_PKEY_PARAM_RSA_E))}};
-  } else if (EVP_PKEY_is_a(k, "EC")) {
-    char group[32];
-    std::size_t length = 0;
-    EVP_PKEY_get_group_name(k, group, sizeof group, &length);
-    bool p384 = std::string(group) == "secp384r1";
-    int size = p384 ? 48 : 32;
-    out.jwk = {{"kty", "EC"},
-               {"crv", p384 ? "P-384" : "P-256"},
-               {"x", base64url_encode(bn_param(k, OSSL_PKEY_PARAM_EC_PUB_X, size))},
-               {"y", base64url_encode(bn_param(k, OSSL_PKEY_PARAM_EC_PUB_Y, size))}};
-  } else {
-    unsigned char raw[32];
-    std::size_t length = sizeof raw;
-    EVP_PKEY_get_raw_public_key(k, raw, &length);
-    out.jwk = {
-        {"kty", "OKP"}, {"crv", "Ed25519"}, {"x", base64url_encode(std::string(reinterpret_cast<char*>(raw), length))}};
-  }
-  return out;
-}
+OwnKey own_key(test::Pkey key) { return OwnKey{test::private_pem(key.get()), test::public_jwk(key.get())}; }
 
 const OwnKey& own_rsa() {
-  static const OwnKey key = own_key(Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048})));
+  static const OwnKey key = own_key(test::rsa_key());
   return key;
 }
 const OwnKey& own_rsa_2() {
-  static const OwnKey key = own_key(Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048})));
+  static const OwnKey key = own_key(test::rsa_key());
   return key;
 }
 const OwnKey& own_p256() {
-  static const OwnKey key = own_key(Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")));
+  static const OwnKey key = own_key(test::ec_key("P-256"));
   return key;
 }
 const OwnKey& own_p384() {
-  static const OwnKey key = own_key(Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384")));
+  static const OwnKey key = own_key(test::ec_key("P-384"));
   return key;
 }
 const OwnKey& own_ed25519() {
-  static const OwnKey key = own_key(Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")));
+  static const OwnKey key = own_key(test::named_key("ED25519"));
   return key;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "node_process.hpp"
+#include "test_keys.hpp"
 #include "jwt_forgery.hpp"
 #include "protocol/jose.hpp"
 #include "util/base64.hpp"
@@ -30,21 +31,19 @@ namespace {
 
 namespace err = jose_error;
 using nlohmann::json;
+using test::Bio;
+using test::Pkey;
+using test::bio_text;
+using test::bn_param;
+using test::ec_key;
+using test::named_key;
+using test::private_pem;
+using test::public_jwk;
+using test::public_pem;
+using test::rsa_key;
 
 // --- OpenSSL helpers for making keys and hand-made tokens in the tests ---
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using Bio = std::unique_ptr<BIO, BioFree>;
-
-Pkey rsa_key(std::size_t bits = 2048) { return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", bits)); }
-Pkey ec_key(const char* curve) { return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve)); }
-Pkey named_key(const char* type) { return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, type)); }
 // An RSA key restricted to PSS (EVP_PKEY_Q_keygen does not make these).
 Pkey rsa_pss_key() {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr);
@@ -65,58 +64,6 @@ Pkey key_for(JwsAlg alg) {
     default:
       return rsa_key(2048);
   }
-}
-
-std::string bio_text(BIO* bio) {
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
-// PKCS#8 by default; PKCS#1 or SEC1 ("traditional") when asked.
-std::string private_pem(EVP_PKEY* key, bool traditional = false) {
-  Bio bio(BIO_new(BIO_s_mem()));
-  if (traditional) PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-  else PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-  return bio_text(bio.get());
-}
-
-std::string public_pem(EVP_PKEY* key) {
-  Bio bio(BIO_new(BIO_s_mem()));
-  PEM_write_bio_PUBKEY(bio.get(), key);
-  return bio_text(bio.get());
-}
-
-std::string bn_param(EVP_PKEY* key, const char* name, int pad = 0) {
-  BIGNUM* bn = nullptr;
-  EVP_PKEY_get_bn_param(key, name, &bn);
-  std::string out(static_cast<std::size_t>(pad ? pad : BN_num_bytes(bn)), '\0');
-  BN_bn2binpad(bn, reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(out.size()));
-  BN_free(bn);
-  return out;
-}
-
-// The public JWK of a key, written the way a provider's key set would.
-json public_jwk(EVP_PKEY* key) {
-  if (EVP_PKEY_is_a(key, "RSA"))
-    return {{"kty", "RSA"},
-            {"n", base64url_encode(bn_param(key, OSSL_PKEY_PARAM_RSA_N))},
-            {"e", base64url_encode(bn_param(key, OSSL_PKEY_PARAM_RSA_E))}};
-  if (EVP_PKEY_is_a(key, "EC")) {
-    char group[32];
-    std::size_t length = 0;
-    EVP_PKEY_get_group_name(key, group, sizeof group, &length);
-    bool p384 = std::string(group) == "secp384r1";
-    int size = p384 ? 48 : 32;
-    return {{"kty", "EC"},
-            {"crv", p384 ? "P-384" : "P-256"},
-            {"x", base64url_encode(bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, size))},
-            {"y", base64url_encode(bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, size))}};
-  }
-  unsigned char raw[32];
-  std::size_t length = sizeof raw;
-  EVP_PKEY_get_raw_public_key(key, raw, &length);
-  return {{"kty", "OKP"}, {"crv", "Ed25519"}, {"x", base64url_encode(std::string(reinterpret_cast<char*>(raw), length))}};
 }
 
 // The error text of a result, or a marker when it succeeded (error() on a value is undefined).

@@ -6,6 +6,7 @@
 #include "model/json_io.hpp"
 #include "model/project.hpp"
 #include "model/run.hpp"
+#include "sample_runs.hpp"
 
 namespace kx {
 namespace {
@@ -13,20 +14,10 @@ namespace {
 using Json = nlohmann::json;
 
 Project golden_project() {
-  Project p;
-  p.id = "pAbCdEfGhIjK";
-  p.name = "Acme \"prod\" \\ ops\n\ttab \x01 a/b caf\xC3\xA9";
-  p.discovery_url = "https://id.example.com/.well-known/openid-configuration";
-  p.config = {"https://id.example.com", "https://id.example.com/authorize", "https://id.example.com/token", "",
-              "https://id.example.com/jwks", ""};
-  // Added out of order: written in ascending key order.
-  p.discovered["token_endpoint"] = "https://id.example.com/token";
-  p.discovered["issuer"] = "https://id.example.com";
-  p.settings.client_id = "kestrelix-app";
-  p.settings.redirect_uri = "http://127.0.0.1:8400/cb";
+  // Its discovered values were added out of order: they are written in ascending key order.
+  Project p = test::provider_project("pAbCdEfGhIjK", "Acme \"prod\" \\ ops\n\ttab \x01 a/b caf\xC3\xA9");
   p.settings.scope = "openid profile email";
   p.settings.client_auth = ClientAuth::client_secret_basic;
-  p.settings.pkce = true;
   p.settings.extra_authorize = {{"sp1AAAAAAAAA", "prompt", "login"}};
   p.settings.assertion_header = "{\n  \"alg\": \"RS256\",\n  \"typ\": \"JWT\"\n}";
   Setup s;

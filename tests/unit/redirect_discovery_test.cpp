@@ -9,6 +9,7 @@
 
 #include "protocol/discovery.hpp"
 #include "protocol/redirect.hpp"
+#include "text_result.hpp"
 #include "util/unicode.hpp"
 
 namespace kx {
@@ -282,14 +283,7 @@ TEST(WellKnownUrl, EnteredIssuerOrUrl) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(quoted(c.entered));
-    auto url = well_known_url(c.entered);
-    if (c.ok) {
-      ASSERT_TRUE(url.has_value()) << url.error();
-      EXPECT_EQ(*url, c.expected);
-    } else {
-      ASSERT_FALSE(url.has_value()) << *url;
-      EXPECT_EQ(url.error(), c.expected);
-    }
+    test::expect_text_result(well_known_url(c.entered), c.ok, c.expected);
   }
 }
 

@@ -11,7 +11,9 @@
 
 #include "model/json_io.hpp"
 #include "protocol/requests.hpp"
+#include "sample_runs.hpp"
 #include "steps/workflow.hpp"
+#include "text_result.hpp"
 
 namespace kx {
 
@@ -51,22 +53,6 @@ const Param kAssertionParam = to_fill("client_assertion", Fill::client_assertion
 constexpr const char* kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
 constexpr const char* kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
 
-RunConfig base_config() {
-  RunConfig c;
-  c.endpoints.issuer = "https://idp.example";
-  c.endpoints.authorization_endpoint = "https://idp.example/authorize";
-  c.endpoints.token_endpoint = "https://idp.example/token";
-  c.endpoints.userinfo_endpoint = "https://idp.example/userinfo";
-  c.endpoints.jwks_uri = "https://idp.example/jwks";
-  c.endpoints.end_session_endpoint = "https://idp.example/logout";
-  c.client.client_id = "client-1";
-  c.client.redirect_uri = "https://app.example/cb";
-  c.client.post_logout_redirect_uri = "https://app.example/bye";
-  c.client.scope = "openid profile";
-  c.client.client_auth = ClientAuth::none;
-  return c;
-}
-
 RunValues base_values() { return RunValues{"st-1", "nn-1", kVerifier}; }
 
 TEST(PkceChallenge, S256OfTheVerifier) {
@@ -84,7 +70,7 @@ struct BuildCase {
 };
 
 RunConfig with(std::function<void(RunConfig&)> change) {
-  RunConfig c = base_config();
+  RunConfig c = test::complete_config();
   change(c);
   return c;
 }
@@ -93,7 +79,7 @@ std::vector<BuildCase> build_cases() {
   const RunValues v = base_values();
   return {
       {"authorization with PKCE and openid",
-       [=] { return authorization_request(base_config(), v, true); },
+       [=] { return authorization_request(test::complete_config(), v, true); },
        {"GET",
         "https://idp.example/authorize",
         {},
@@ -135,7 +121,7 @@ std::vector<BuildCase> build_cases() {
         {plain("response_type", "code"), plain("client_id", " id "), plain("redirect_uri", "https://app.example/cb"),
          plain("scope", " openid "), plain("state", " s "), plain("nonce", " n ")}}},
       {"code token with PKCE: the verifier comes after the client authentication",
-       [=] { return code_token_request(base_config(), v, true, "the-code", 2); },
+       [=] { return code_token_request(test::complete_config(), v, true, "the-code", 2); },
        {"POST",
         "https://idp.example/token",
         {},
@@ -217,7 +203,7 @@ std::vector<BuildCase> build_cases() {
        [=] { return logout_request(with([](RunConfig& c) { c.client.client_id = ""; }), "", "", 7); },
        {"GET", "https://idp.example/logout", {}, {plain("post_logout_redirect_uri", "https://app.example/bye")}}},
       {"JWT bearer without client authentication sends no client_id",
-       [=] { return jwt_bearer_token_request(base_config(), "jwt-1", 2); },
+       [=] { return jwt_bearer_token_request(test::complete_config(), "jwt-1", 2); },
        {"POST",
         "https://idp.example/token",
         {},
@@ -305,7 +291,7 @@ TEST(ClientAuthentication, FourMethodsAppendAfterWhatIsThere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(wire_name(c.method));
-    RunConfig config = base_config();
+    RunConfig config = test::complete_config();
     config.client.client_auth = c.method;
     HttpRequest request = post_request("https://idp.example/token");
     request.headers = {existing_header};
@@ -341,7 +327,7 @@ TEST(Builders, NonceOnlyForTheExactWordOpenid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(nlohmann::json(c.scope).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    RunConfig config = base_config();
+    RunConfig config = test::complete_config();
     config.client.scope = c.scope;
     auto built = authorization_request(config, base_values(), false);
     ASSERT_TRUE(built.has_value());
@@ -469,7 +455,7 @@ TEST(Builders, RequiredFieldsInOrderUnlessValidationIsIgnored) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunConfig config = base_config();
+    RunConfig config = test::complete_config();
     c.change(config);
     auto built = c.build(config);
     if (c.error) {
@@ -486,7 +472,7 @@ TEST(Builders, RequiredFieldsInOrderUnlessValidationIsIgnored) {
 }
 
 TEST(Builders, IgnoredValidationSendsBlankValuesAsStored) {
-  RunConfig config = base_config();
+  RunConfig config = test::complete_config();
   config.ignore_validation = true;
   config.endpoints.authorization_endpoint = "";
   config.client.client_id = "";
@@ -506,7 +492,7 @@ kx::Run run_of(WorkflowId id) {
   kx::Run run;
   run.workflow = id;
   run.steps = new_run_steps(id);
-  run.config = base_config();
+  run.config = test::complete_config();
   run.values = base_values();
   run.live = true;
   return run;
@@ -554,7 +540,7 @@ const char* kNoRefresh =
     "the provider gave no refresh token: its client may not be allowed one, or the offline_access scope is needed";
 
 std::vector<DispatchCase> dispatch_cases() {
-  const RunConfig config = base_config();
+  const RunConfig config = test::complete_config();
   const RunValues values = base_values();
   auto none = [](kx::Run&) {};
   auto tokens = [](nlohmann::json t) { return [t](kx::Run& r) { r.artifacts.tokens = t; }; };
@@ -741,19 +727,12 @@ TEST(UrlWithParams, QueryFragmentAndErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     HttpRequest request{"GET", c.url, {plain("Authorization", "Bearer x")}, c.params};
-    auto url = url_with_params(request);
-    if (c.ok) {
-      ASSERT_TRUE(url.has_value()) << url.error();
-      EXPECT_EQ(*url, c.expected);
-    } else {
-      ASSERT_FALSE(url.has_value()) << *url;
-      EXPECT_EQ(url.error(), c.expected);
-    }
+    test::expect_text_result(url_with_params(request), c.ok, c.expected);
   }
 }
 
 TEST(UrlWithParams, AnAuthorizationRequestAsTheBrowserOpensIt) {
-  RunConfig config = base_config();
+  RunConfig config = test::complete_config();
   config.client.extra_authorize = {plain("prompt", "login consent")};
   auto built = authorization_request(config, base_values(), true);
   ASSERT_TRUE(built.has_value());

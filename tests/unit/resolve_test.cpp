@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixed_seams.hpp"
 #include "model/json_io.hpp"
 #include "model/project.hpp"
 #include "protocol/requests.hpp"
@@ -19,20 +20,9 @@
 namespace kx {
 namespace {
 
-// Random bytes count up from a start value, so drawn ids are known in advance.
+// Random bytes count up from 0, so drawn ids are known in advance; the clock stands still.
 class FixedSeams : public ::testing::Test {
- protected:
-  void SetUp() override {
-    seams::set_random([this](unsigned char* out, std::size_t n) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = next_++;
-    });
-    seams::set_clock([] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1766329200123)); });
-  }
-  void TearDown() override {
-    seams::set_random({});
-    seams::set_clock({});
-  }
-  unsigned char next_ = 0;
+  test::FixedSeams seams_;
 };
 
 SharedParam sp(std::string id, std::string name, std::string value) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/json_io.hpp"
+#include "sample_runs.hpp"
 #include "steps/workflow.hpp"
 
 namespace kx {
@@ -112,33 +114,21 @@ TEST(WorkflowCatalogue, EveryRequiredNameIsARunConfigField) {
 }
 
 TEST(WorkflowCatalogue, CatalogueJsonByteForByte) {
-  const std::string expected =
-      R"j([{"id":"authorization_code","label":"Authorization code","note":"code","steps":[)j"
-      R"j({"key":"configure","title":"Configure","optional":false,"kind":"discovery"},)j"
-      R"j({"key":"authorize","title":"Request authorization","optional":false,"kind":"sign_in"},)j"
-      R"j({"key":"token","title":"Exchange code for tokens","optional":false,"kind":"tokens"},)j"
-      R"j({"key":"userinfo","title":"Request userinfo","optional":false,"kind":"userinfo"},)j"
-      R"j({"key":"refresh","title":"Refresh tokens","optional":true,"kind":"tokens"},)j"
-      R"j({"key":"logout","title":"Log out","optional":true,"kind":"logout"}],)j"
-      R"j("settings":["client_id","scope","client_auth","extra_token","redirect_uri","post_logout_redirect_uri","pkce","extra_authorize"],)j"
-      R"j("auth_methods":["none","client_secret_basic","client_secret_post","private_key_jwt"],)j"
-      R"j("required":["authorization_endpoint","token_endpoint","client_id","redirect_uri"]},)j"
-      R"j({"id":"jwt_bearer","label":"S2S (JWT bearer)","note":"S2S","steps":[)j"
-      R"j({"key":"configure","title":"Configure","optional":false,"kind":"discovery"},)j"
-      R"j({"key":"assertion","title":"Sign assertion","optional":false,"kind":"signing"},)j"
-      R"j({"key":"token","title":"Exchange assertion for tokens","optional":false,"kind":"tokens"}],)j"
-      R"j("settings":["client_id","scope","client_auth","extra_token","assertion"],)j"
-      R"j("auth_methods":["none","client_secret_basic","client_secret_post","private_key_jwt"],)j"
-      R"j("required":["token_endpoint"]},)j"
-      R"j({"id":"client_credentials","label":"M2M (client credentials)","note":"M2M","steps":[)j"
-      R"j({"key":"configure","title":"Configure","optional":false,"kind":"discovery"},)j"
-      R"j({"key":"token","title":"Request token","optional":false,"kind":"tokens"}],)j"
-      R"j("settings":["client_id","scope","client_auth","extra_token"],)j"
-      R"j("auth_methods":["client_secret_post","client_secret_basic","private_key_jwt"],)j"
-      R"j("required":["token_endpoint","client_id"]}])j";
-  const std::string got = workflows_to_json();
-  EXPECT_EQ(got, expected);
-  EXPECT_TRUE(nlohmann::json::accept(got));
+  // The answer of list_workflows, keys in their order, built from the table above.
+  nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+  for (const CatalogueRow& row : catalogue_rows()) {
+    nlohmann::ordered_json steps = nlohmann::ordered_json::array();
+    for (const StepRow& step : row.steps)
+      steps.push_back({{"key", step.key}, {"title", step.title}, {"optional", step.optional}, {"kind", step.kind}});
+    expected.push_back({{"id", wire_name(row.id)},
+                        {"label", row.label},
+                        {"note", row.note},
+                        {"steps", steps},
+                        {"settings", row.settings},
+                        {"auth_methods", row.auth_methods},
+                        {"required", row.required}});
+  }
+  EXPECT_EQ(workflows_to_json(), expected.dump());
 }
 
 TEST(WorkflowCatalogue, OneEntryWrittenInsideALargerDocument) {
@@ -157,35 +147,23 @@ TEST(WorkflowCatalogue, OneEntryWrittenInsideALargerDocument) {
 }
 
 TEST(NewRunSteps, OnePendingEmptyStepPerRow) {
-  for (const Workflow* w : all_workflows()) {
-    SCOPED_TRACE(std::string(w->label()));
-    std::vector<kx::Step> steps = new_run_steps(w->id());
-    ASSERT_EQ(steps.size(), w->steps().size());
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      const kx::Step& s = steps[i];
-      EXPECT_EQ(s.key, w->steps()[i].key);
-      EXPECT_EQ(s.title, w->steps()[i].title);
-      EXPECT_EQ(s.optional, w->steps()[i].optional);
-      EXPECT_EQ(s.status, StepStatus::pending);
-      EXPECT_EQ(s.summary, "");
-      EXPECT_FALSE(s.error);
-      EXPECT_FALSE(s.request);
-      EXPECT_FALSE(s.response);
-      EXPECT_TRUE(s.hops.empty());
-      EXPECT_TRUE(s.checks.empty());
-      EXPECT_FALSE(s.finished_at);
+  for (const CatalogueRow& row : catalogue_rows()) {
+    SCOPED_TRACE(std::string(row.label));
+    std::vector<kx::Step> want;
+    for (const StepRow& r : row.steps) {
+      kx::Step s;
+      s.key = *from_wire_name<StepKey>(r.key);
+      s.title = std::string(r.title);
+      s.optional = r.optional;
+      want.push_back(s);
     }
+    EXPECT_EQ(new_run_steps(row.id), want);
   }
 }
 
+// Every field a workflow may require, with a method every workflow allows.
 RunConfig full_config() {
-  RunConfig c;
-  c.endpoints = {"https://idp/", "https://idp/authorize", "https://idp/token", "https://idp/userinfo",
-                 "https://idp/jwks", "https://idp/logout"};
-  c.client.client_id = "app";
-  c.client.redirect_uri = "http://127.0.0.1/cb";
-  c.client.post_logout_redirect_uri = "http://127.0.0.1/bye";
-  c.client.scope = "openid";
+  RunConfig c = test::complete_config();
   c.client.client_auth = ClientAuth::client_secret_basic;
   return c;
 }
@@ -197,16 +175,16 @@ TEST(ConfigField, TheTenNamesAndNothingElse) {
     std::string_view expected;
   };
   for (const Case& k : std::vector<Case>{
-           {"issuer", "https://idp/"},
-           {"authorization_endpoint", "https://idp/authorize"},
-           {"token_endpoint", "https://idp/token"},
-           {"userinfo_endpoint", "https://idp/userinfo"},
-           {"jwks_uri", "https://idp/jwks"},
-           {"end_session_endpoint", "https://idp/logout"},
-           {"client_id", "app"},
-           {"redirect_uri", "http://127.0.0.1/cb"},
-           {"post_logout_redirect_uri", "http://127.0.0.1/bye"},
-           {"scope", "openid"},
+           {"issuer", "https://idp.example"},
+           {"authorization_endpoint", "https://idp.example/authorize"},
+           {"token_endpoint", "https://idp.example/token"},
+           {"userinfo_endpoint", "https://idp.example/userinfo"},
+           {"jwks_uri", "https://idp.example/jwks"},
+           {"end_session_endpoint", "https://idp.example/logout"},
+           {"client_id", "client-1"},
+           {"redirect_uri", "https://app.example/cb"},
+           {"post_logout_redirect_uri", "https://app.example/bye"},
+           {"scope", "openid profile"},
        })
     EXPECT_EQ(config_field(c, k.name), k.expected) << k.name;
 
@@ -259,11 +237,19 @@ TEST(ConfigProblems, RequiredFieldsThatAreBlank) {
   }
 }
 
-TEST(ConfigProblems, EveryAllowedMethodOfClientCredentialsPasses) {
-  for (ClientAuth m : workflow_for(WorkflowId::client_credentials).auth_methods()) {
-    RunConfig c = full_config();
-    c.client.client_auth = m;
-    EXPECT_TRUE(workflow_for(WorkflowId::client_credentials).config_problems(c).empty()) << wire_name(m);
+TEST(ConfigProblems, EveryAllowedMethodPassesAndNoOtherDoes) {
+  for (const CatalogueRow& row : catalogue_rows()) {
+    for (ClientAuth m : {ClientAuth::none, ClientAuth::client_secret_basic, ClientAuth::client_secret_post,
+                         ClientAuth::private_key_jwt}) {
+      RunConfig c = full_config();
+      c.client.client_auth = m;
+      const bool allowed =
+          std::find(row.auth_methods.begin(), row.auth_methods.end(), wire_name(m)) != row.auth_methods.end();
+      std::vector<std::string> want;
+      if (!allowed)
+        want.push_back("client authentication \"" + std::string(wire_name(m)) + "\" is not one this workflow allows");
+      EXPECT_EQ(workflow_for(row.id).config_problems(c), want) << row.label << " / " << wire_name(m);
+    }
   }
 }
 
