@@ -2,7 +2,13 @@
 
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+
+#include "browser/browser_step.hpp"
+#include "browser/discovery.hpp"
 
 #include "protocol/answer.hpp"
 #include "protocol/catch_url.hpp"
@@ -18,7 +24,22 @@
 namespace kx {
 namespace {
 
-constexpr std::string_view kNoBrowserYet = "this build cannot drive a browser yet";
+// Empties the browser slot once, when told or when the step's scope ends, but only while the
+// slot still holds this claim.
+class SlotRelease {
+ public:
+  SlotRelease(AppState& state, std::uint64_t claim) : state_(&state), claim_(claim) {}
+  SlotRelease(const SlotRelease&) = delete;
+  SlotRelease& operator=(const SlotRelease&) = delete;
+  ~SlotRelease() { now(); }
+  void now() {
+    if (state_) std::exchange(state_, nullptr)->release_browser_slot(claim_);
+  }
+
+ private:
+  AppState* state_;
+  std::uint64_t claim_;
+};
 
 struct Needs {
   bool client_secret = false;
@@ -125,14 +146,27 @@ Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey ste
   std::int64_t started_ms = now_ms();
   SendContext context{plan.config, std::move(held.client_secret), std::move(held.private_key), started_ms / 1000};
 
-  // 5. Browser steps need a browser, and this build drives none yet.
-  if (std::holds_alternative<PreparedBrowser>(plan.prepared.value))
-    co_return fail(ErrorCode::BrowserUnavailable, std::string(kNoBrowserYet));
-
-  // 6-7. Carry the step out with no lock held. Signing and the back channel block this thread:
-  // the task runs on the pool meant for that.
+  // 5-6. A browser step: the browser first (a missing one leaves the slot alone), then the slot,
+  // released when the step is over whatever it gave. The step only waits, up to ten minutes: it
+  // runs on the workers, so that it holds no thread of the blocking pool meanwhile.
   StepOutcome outcome;
-  if (std::holds_alternative<PreparedSignAssertion>(plan.prepared.value)) {
+  if (auto* browser = std::get_if<PreparedBrowser>(&plan.prepared.value)) {
+    auto exe = find_browser_executable();
+    if (!exe) co_return fail(ErrorCode::BrowserUnavailable, std::move(exe.error()));
+    BrowserClaim claim = KX_CO_TRY(state.claim_browser_slot());
+    SlotRelease release{state, claim.id};
+    auto workers = workers_for(co_await asio::this_coro::executor);
+    TextResult<BrowserOutcome> result =
+        co_await asio::co_spawn(workers,
+                                run_browser_step(std::move(*exe), browser->open_url, browser->catch_url,
+                                                 std::move(claim.receiver), static_cast<std::uint64_t>(started_ms),
+                                                 held.keep_cookie_values),
+                                asio::use_awaitable);
+    release.now();
+    outcome.value = BrowserStepOutcome{browser->request, std::move(result), browser->kind};
+  } else if (std::holds_alternative<PreparedSignAssertion>(plan.prepared.value)) {
+    // 6-7. Signing and the back channel block this thread: the task runs on the pool meant for
+    // that.
     outcome.value = SignedOutcome{sign_assertion(context)};
   } else {
     auto& back = std::get<PreparedBackChannel>(plan.prepared.value);
@@ -159,9 +193,12 @@ Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey ste
   // 9. The cookie switch is read again: this reading decides how cookie values enter the hops.
   bool keep = KX_CO_TRY(state.with_secrets([](SecretStore& secrets) { return secrets.keep_cookie_values(); }));
 
-  // 10. Record into a fresh copy of the live run and save it.
+  // 10. Record into a fresh copy of the live run and save it; a browser step's events file first,
+  // also when it got no events.
   co_return state.with_store([&](ProjectStore& store) -> Result<kx::Run> {
     kx::Run run = KX_TRY(store.get_live_run(run_id));
+    if (auto* browser = std::get_if<BrowserStepOutcome>(&outcome.value); browser && browser->result)
+      KX_TRY(store.write_step_events(run, step, browser->result->events));
     KX_TRY(record_step_outcome(run, step, std::move(outcome), keep, now_ms()));
     KX_TRY(store.save_run(run));
     run.live = true;

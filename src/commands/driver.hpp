@@ -54,7 +54,8 @@ std::optional<std::string> find_param_value(const std::vector<Param>& params, st
 
 // The body of the send_step command: the whole run after the step, or why it could not be sent.
 // It blocks its thread while it signs or waits for the back channel, so it is spawned on the run
-// time's blocking pool (Runtime::run_blocking_task).
+// time's blocking pool (Runtime::run_blocking_task); a browser step's long wait it hands over to
+// the run time's workers.
 Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey step,
                                 std::optional<HttpRequest> request);
 

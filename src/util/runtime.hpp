@@ -2,12 +2,15 @@
 // The async run time of the whole program (Boost.Asio, C++20 coroutines): a pool of worker
 // threads for tasks that only ever wait asynchronously (a browser step's tasks), and a second
 // pool for tasks that block their thread at times (send_step while it signs or uses the HTTP
-// client, file dialogs), so that those never hold up the workers.
+// client, file dialogs), so that those never hold up the workers. A task on either pool can find
+// the workers of its run time (workers_for), to hand a long wait over to them.
 #include <cstddef>
 #include <future>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -25,9 +28,35 @@ namespace asio = boost::asio;
 template <class T>
 using Task = asio::awaitable<T>;
 
+// Registered on both pools of a run time: where its workers are.
+class RuntimeWorkers : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit RuntimeWorkers(asio::execution_context& context) : service(context) {}
+  RuntimeWorkers(asio::execution_context& context, asio::any_io_executor workers)
+      : service(context), workers_(std::move(workers)) {}
+  const asio::any_io_executor& workers() const { return workers_; }
+
+ private:
+  void shutdown() override {}
+  asio::any_io_executor workers_;
+};
+
+// The worker pool of the run time that `executor` belongs to; `executor` itself when it belongs
+// to none.
+inline asio::any_io_executor workers_for(const asio::any_io_executor& executor) {
+  auto& context = asio::query(executor, asio::execution::context);
+  if (!asio::has_service<RuntimeWorkers>(context)) return executor;
+  const auto& workers = asio::use_service<RuntimeWorkers>(context).workers();
+  return workers ? workers : executor;
+}
+
 class Runtime {
  public:
-  explicit Runtime(std::size_t workers = 4, std::size_t blocking = 8) : workers_(workers), blocking_(blocking) {}
+  explicit Runtime(std::size_t workers = 4, std::size_t blocking = 8) : workers_(workers), blocking_(blocking) {
+    asio::make_service<RuntimeWorkers>(workers_, workers_.get_executor());
+    asio::make_service<RuntimeWorkers>(blocking_, workers_.get_executor());
+  }
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
   ~Runtime() {

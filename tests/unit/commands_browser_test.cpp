@@ -1,7 +1,6 @@
 // The authorization-code flow driven only through the router, with a real headless Chromium and
 // the real provider on 127.0.0.1; and a browser step that waits while other commands are served,
-// until cancel_step ends it. Skipped, saying why, where this build's send_step drives no browser
-// or no Chromium is installed.
+// until cancel_step ends it. Skipped, saying why, where no Chromium is installed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -23,9 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using test::app_error_json;
-
-// The answer send_step gives in a build whose driver has no browser branch yet.
-const std::string kNoBrowserYet = app_error_json(ErrorCode::BrowserUnavailable, "this build cannot drive a browser yet");
 
 class CommandsBrowser : public test::ProviderSuite {
  protected:
@@ -75,7 +71,6 @@ TEST_F(CommandsBrowser, TheWholeAuthorizationCodeFlowThroughCommandsThenARestart
   EXPECT_EQ(h->ok("step_request", {{"runId", id}, {"step", "authorize"}})["state"], "ready");
 
   auto signed_in = send_browser_step(id, "authorize");
-  if (signed_in.json == kNoBrowserYet) GTEST_SKIP() << "send_step drives no browser in this build yet";
   ASSERT_TRUE(signed_in.ok) << signed_in.json;
   run = Json::parse(signed_in.json);
   const Json& authorize = run["steps"][1];
@@ -125,9 +120,7 @@ TEST_F(CommandsBrowser, ABrowserStepThatWaitsBlocksNoOtherCommandAndCancelStepEn
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (pending.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
-    auto early = pending.get();
-    if (early.json == kNoBrowserYet) GTEST_SKIP() << "send_step drives no browser in this build yet";
-    FAIL() << "the browser step ended by itself: " << early.json;
+    FAIL() << "the browser step ended by itself: " << pending.get().json;
   }
   ASSERT_TRUE(slot_taken());
 

@@ -10,6 +10,7 @@
 #include "protocol/url.hpp"
 #include "commands/driver.hpp"
 #include "steps/workflow.hpp"
+#include "scoped_variable.hpp"
 #include "temp_dir.hpp"
 #include "test_provider.hpp"
 
@@ -292,8 +293,14 @@ TEST_F(EngineE2E, StepsThatCannotBeSentAreCommandErrorsAndChangeNothing) {
   EXPECT_EQ(send(run.id, StepKey::configure).error(),
             AppError(ErrorCode::InvalidInput, "Configure fetches the well-known document with discover_run"));
   EXPECT_EQ(send(run.id, StepKey::assertion).error(), AppError(ErrorCode::NotFound, "this run has no step \"assertion\""));
-  EXPECT_EQ(send(run.id, StepKey::authorize).error(),
-            AppError(ErrorCode::BrowserUnavailable, "this build cannot drive a browser yet"));
+  {
+    // No browser to be found: the step is refused before the slot is claimed.
+    test::TempDir nowhere;
+    test::ScopedVariable chrome("KESTRELIX_CHROME", (nowhere.path() / "chrome").string());
+    EXPECT_EQ(send(run.id, StepKey::authorize).error(),
+              AppError(ErrorCode::BrowserUnavailable,
+                       "KESTRELIX_CHROME points at " + (nowhere.path() / "chrome").string() + ", which does not exist"));
+  }
   EXPECT_EQ(send(run.id, StepKey::refresh).error(), AppError(ErrorCode::InvalidInput, "waits for a refresh token from step 3"));
   EXPECT_EQ(send("nope", StepKey::token).error(), AppError(ErrorCode::NotFound, "no run with id nope"));
   HttpRequest bad{"GET", "not a url", {}, {}};
