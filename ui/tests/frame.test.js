@@ -77,6 +77,19 @@ describe('App', () => {
     expect(bridge.calls).toContainEqual({ name: command, args })
   })
 
+  it('marks its mount element once the workspace has started', async () => {
+    bridge = installFakeBridge(coreWith([]))
+    const loading = deferred()
+    bridge.on('list_projects', () => loading.promise)
+    wrapper = mount(App, { attachTo: document.body })
+    const host = wrapper.element.parentElement
+    await flushPromises()
+    expect(host.getAttribute('data-started')).toBeNull()
+    loading.resolve([])
+    await flushPromises()
+    expect(host.getAttribute('data-started')).toBe('yes')
+  })
+
   it('shows the first project’s page with its breadcrumb', async () => {
     await mountApp()
     expect(wrapper.find('.empty-state').exists()).toBe(false)
