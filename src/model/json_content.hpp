@@ -36,6 +36,7 @@ class ContentInput {
   Kind peek() const { return cur_->kind; }
   bool begin_object();
   int next_key(std::string_view& key);
+  bool colon() { return true; }
   bool begin_array();
   int next_element();
   bool end_record_array(std::size_t taken);

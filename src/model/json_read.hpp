@@ -111,6 +111,7 @@ bool read_value(In& in, std::map<std::string, std::string>& v) {
     int r = in.next_key(key);
     if (r < 0) return false;
     if (r == 0) return true;
+    if (!in.colon()) return false;
     std::string name(key);
     std::string value;
     if (!read_value(in, value)) return false;
@@ -149,11 +150,13 @@ bool read_value(In& in, T& rec) {
       if (r == 0) break;
       int idx = field_index<T>(key, hint);
       if (idx < 0) {
-        if (!in.skip()) return false;
+        if (!in.colon() || !in.skip()) return false;
         continue;
       }
       std::size_t i = static_cast<std::size_t>(idx);
+      // Found by the key alone: placed just after it, whatever follows.
       if (seen[i]) return in.fail(duplicate_field(key));
+      if (!in.colon()) return false;
       seen[i] = true;
       hint = i + 1;
       if (!with_field(rec, i, [&](auto& m) { return read_value(in, m); })) return false;

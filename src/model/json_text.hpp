@@ -65,9 +65,12 @@ class TextInput {
   // Opens the object or array that peek() found.
   bool begin_object() { return open(); }
   bool begin_array() { return open(); }
-  // 1: a key was read (and its colon); 0: the object ended; -1: error. The key stays valid until
-  // the next key is read.
+  // 1: a key was read; 0: the object ended; -1: error. The key stays valid until the next key is
+  // read. The colon after it is read by colon(), so that a fault found by the key alone (a
+  // repeated one) is placed just after the key.
   int next_key(std::string_view& key);
+  // The colon between a key and its value.
+  bool colon();
   // 1: an element follows; 0: the array ended; -1: error.
   int next_element();
   // After `taken` elements of a fixed-length array: only the closing bracket may follow.
@@ -155,11 +158,15 @@ inline int TextInput::next_key(std::string_view& key) {
   if (p_ == end_) return (fail(syntax::kEofInObject), -1);
   if (*p_ != '"') return (fail(syntax::kKeyNotString), -1);
   if (!read_key(key)) return -1;
-  skip_ws();
-  if (p_ == end_) return (fail(syntax::kEofInObject), -1);
-  if (*p_ != ':') return (fail(syntax::kExpectedColon), -1);
-  ++p_;
   return 1;
+}
+
+inline bool TextInput::colon() {
+  skip_ws();
+  if (p_ == end_) return fail(syntax::kEofInObject);
+  if (*p_ != ':') return fail(syntax::kExpectedColon);
+  ++p_;
+  return true;
 }
 
 inline int TextInput::next_element() {

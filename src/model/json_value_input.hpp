@@ -21,6 +21,7 @@ class ValueInput {
   Kind peek() const;
   bool begin_object();
   int next_key(std::string_view& key);
+  bool colon() { return true; }
   bool begin_array();
   int next_element();
   bool end_record_array(std::size_t taken);

@@ -23,9 +23,10 @@ bool read_run_config(In& in, RunConfig& out, SetAside set_aside) {
     if (key == "ignore_validation") {
       if (seen_ignore) return in.fail(duplicate_field(key));
       seen_ignore = true;
-      if (!read_value(in, rec.ignore_validation)) return false;
+      if (!in.colon() || !read_value(in, rec.ignore_validation)) return false;
       continue;
     }
+    if (!in.colon()) return false;
     aside.emplace_back(std::string(key), Content{});
     if (!set_aside(in, aside.back().second)) return false;
   }

@@ -23,6 +23,19 @@ std::string arg_error(std::string_view text) {
   return r ? std::string("(read)") : r.error();
 }
 
+// " at line L column C" for the place just after the n-th (1-based) occurrence of a text: the line
+// counted from 1, the column in bytes within it.
+std::string position_after(const std::string& text, const std::string& needle, int n = 1) {
+  std::size_t at = std::string::npos;
+  for (int i = 0; i < n; ++i) at = text.find(needle, at == std::string::npos ? 0 : at + 1);
+  EXPECT_NE(at, std::string::npos) << needle;
+  const std::size_t end = at + needle.size();
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<long>(end), '\n'));
+  const std::size_t last_break = text.rfind('\n', end - 1);
+  const std::size_t line_start = last_break == std::string::npos ? 0 : last_break + 1;
+  return " at line " + std::to_string(line) + " column " + std::to_string(end - line_start);
+}
+
 // Drops " at line L column C" from a text-family error.
 std::string without_position(const std::string& e) {
   auto at = e.rfind(" at line ");
@@ -252,9 +265,31 @@ TEST(JsonReading, BufferedContentAcceptsAnEmptyMapAsUnitAndCountsSurplusElements
   EXPECT_EQ(arg_error<RunValues>(R"(["a","b","c","d"])"), "invalid length 4, expected fewer elements in array");
 }
 
+TEST(JsonReading, ARepeatedKeyIsPlacedJustAfterItself) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18"},
+      // White space before the colon does not move it, nor does the colon's absence hide it.
+      {R"({"name":"a","name"   :   "b"})", "duplicate field `name` at line 1 column 18"},
+      {R"({"name":"a","name"})", "duplicate field `name` at line 1 column 18"},
+      {R"({"name":"a","name")", "duplicate field `name` at line 1 column 18"},
+      {"{\"name\": \"a\",\n  \"name\"\n  : \"b\"}", "duplicate field `name` at line 2 column 8"},
+      // The key as written, escapes and all, not as decoded.
+      {R"({"name":"a","n\u0061me":"b"})", "duplicate field `name` at line 1 column 23"},
+      // A key that is no field, or a first occurrence, still needs its colon.
+      {R"({"name":"a","other"})", "expected `:` at line 1 column 19"},
+      {R"({"name" "a"})", "expected `:` at line 1 column 8"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_error<Param>(c.text), c.error) << c.text;
+}
+
 TEST(JsonReading, RepeatedKeys) {
   // A record in a file: an error. A free value or a map: the last one wins.
-  EXPECT_EQ(without_position(text_error<Param>(R"({"name":"a","name":"b"})")), "duplicate field `name`");
+  const std::string twice = R"({"name":"a","name":"b"})";
+  EXPECT_EQ(text_error<Param>(twice), "duplicate field `name`" + position_after(twice, "\"name\"", 2));
   auto p = json::from_text<Project>(R"({"discovered":{"b":"1","a":"2","b":"3"}})");
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(json::to_compact(p->discovered), R"({"a":"2","b":"3"})");
@@ -266,29 +301,27 @@ TEST(JsonReading, RepeatedKeys) {
   // The first error in document order wins: here the wrong type comes before the repeated key.
   EXPECT_EQ(without_position(text_error<Param>(R"({"name":1,"name":"b"})")),
             "invalid type: integer `1`, expected a string");
-  EXPECT_EQ(without_position(text_error<Param>(R"({"name":"a","x":{"y":1,"y":2},"name":"b"})")),
-            "duplicate field `name`");
+  const std::string after_skip = R"({"name":"a","x":{"y":1,"y":2},"name":"b"})";
+  EXPECT_EQ(text_error<Param>(after_skip), "duplicate field `name`" + position_after(after_skip, "\"name\"", 2));
 }
 
 TEST(JsonReading, RunConfigReadsItsPartsAfterItsClosingBrace) {
   // ignore_validation is read at once; its repeat fails at once.
   std::string file = run_text("config", R"({"ignore_validation":true,"ignore_validation":false})");
-  EXPECT_EQ(without_position(text_error<kx::Run>(file)), "duplicate field `ignore_validation`");
+  EXPECT_EQ(text_error<kx::Run>(file),
+            "duplicate field `ignore_validation`" + position_after(file, "\"ignore_validation\"", 2));
   // Endpoint faults are reported before client faults, whatever the order in the object.
   EXPECT_EQ(arg_error<RunConfig>(R"({"client_id":5,"issuer":7})"), "invalid type: integer `7`, expected a string");
   EXPECT_EQ(without_position(text_error<kx::Run>(run_text("config", R"({"client_id":5,"issuer":7})"))),
             "invalid type: integer `7`, expected a string");
-  // A repeated endpoint key in a file.
-  EXPECT_EQ(without_position(text_error<kx::Run>(run_text("config", R"({"issuer":"a","issuer":"b"})"))),
-            "duplicate field `issuer`");
+  // A repeated endpoint key in a file, found once the configuration has ended: placed at its end.
+  std::string issuer_twice = run_text("config", R"({"issuer":"a","issuer":"b"})");
+  EXPECT_EQ(text_error<kx::Run>(issuer_twice),
+            "duplicate field `issuer`" + position_after(issuer_twice, R"("issuer":"b"})"));
   // A duplicate inside a Param inside the buffered extra_token still fails.
   std::string dup = run_text("config", "{\"extra_token\":[{\"name\":\"a\",\"name\":\"b\"}]\n}");
-  auto e = text_error<kx::Run>(dup);
-  EXPECT_EQ(without_position(e), "duplicate field `name`");
   // ... with the position of the configuration's closing brace.
-  auto close = dup.find("]\n}") + 3;
-  std::size_t line = 1 + std::count(dup.begin(), dup.begin() + static_cast<long>(close), '\n');
-  EXPECT_NE(e.find(" at line " + std::to_string(line) + " column 1"), std::string::npos) << e;
+  EXPECT_EQ(text_error<kx::Run>(dup), "duplicate field `name`" + position_after(dup, "]\n}"));
 
   EXPECT_EQ(arg_error<RunConfig>(R"({"ignore_validation":null})"), "invalid type: null, expected a boolean");
   EXPECT_EQ(arg_error<RunConfig>(R"({"extra_token":null})"), "invalid type: null, expected a sequence");
@@ -339,8 +372,8 @@ TEST(JsonReading, RequiredKeysAndStrictArrays) {
   ASSERT_TRUE(v) << v.error();
   EXPECT_FALSE(v->schema_version);
   EXPECT_NE(text_error<Contents>(R"({"schema_version":null,"projects":5})"), "(read)");
-  EXPECT_EQ(without_position(text_error<Version>(R"({"schema_version":3,"schema_version":3})")),
-            "duplicate field `schema_version`");
+  EXPECT_EQ(text_error<Version>(R"({"schema_version":3,"schema_version":3})"),
+            "duplicate field `schema_version` at line 1 column 36");
   EXPECT_EQ(without_position(text_error<Version>(R"({"schema_version":"3"})")),
             "invalid type: string \"3\", expected u32");
   EXPECT_EQ(without_position(text_error<Version>(R"({"schema_version":3,"projects":[1,]})")), "trailing comma");
