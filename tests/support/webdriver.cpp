@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -176,12 +178,52 @@ WebDriverSession::Expected<WindowRect> WebDriverSession::window_rect() {
 }
 
 WebDriverSession::Expected<void> WebDriverSession::screenshot(const std::string& png_path) {
+  auto painted = execute_async(
+      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+  if (!painted) return std::unexpected(painted.error());
   auto v = command("GET", "/screenshot");
   if (!v) return std::unexpected(v.error());
   auto bytes = kx::base64_decode(v->get<std::string>());
   if (!bytes) return std::unexpected("the screenshot is not base64");
   std::ofstream(png_path, std::ios::binary) << *bytes;
   return {};
+}
+
+WebDriverSession::Expected<void> WebDriverSession::close_window() {
+  auto v = command("DELETE", "/window");
+  if (!v) return std::unexpected(v.error());
+  return {};
+}
+
+WebDriverSession::Expected<void> WebDriverSession::wait_for_application_exit(int timeout_ms) {
+  // The driver runs in a process group of its own, which everything it starts shares.
+  const pid_t group = driver_.pid();
+  long long deadline = now_ms() + timeout_ms;
+  while (true) {
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // pid (comm) state ppid pgrp ...: read after the command's closing parenthesis.
+      std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 1));
+      std::string state;
+      pid_t ppid = 0, pgrp = 0;
+      fields >> state >> ppid >> pgrp;
+      pid_t pid = std::stoi(name);
+      if (pgrp == group && pid != group && state != "Z") left.push_back(stat);
+    }
+    if (left.empty()) return {};
+    if (now_ms() > deadline) {
+      std::string text = "processes of the application still run:";
+      for (const std::string& p : left) text += "\n  " + p.substr(0, p.find(')') + 1);
+      return std::unexpected(text);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 WebDriverSession::Expected<void> WebDriverSession::quit() {
