@@ -17,7 +17,7 @@ namespace {
 using Json = nlohmann::json;
 
 // The W3C key of an element reference.
-constexpr const char* kElementKey = "element-6066-11e4-a4ec-4b7a8e4b0a11";
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 size_t collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -136,6 +136,7 @@ WebDriverSession::Expected<std::string> WebDriverSession::find_element(const std
   Json body = {{"using", "css selector"}, {"value", css}};
   auto v = command("POST", "/element", &body);
   if (!v) return std::unexpected(v.error());
+  if (!v->is_object() || !(*v)[kElementKey].is_string()) return std::unexpected("no element reference: " + v->dump());
   return (*v)[kElementKey].get<std::string>();
 }
 
@@ -173,6 +174,13 @@ WebDriverSession::Expected<void> WebDriverSession::navigate(const std::string& u
 
 WebDriverSession::Expected<WindowRect> WebDriverSession::window_rect() {
   auto v = command("GET", "/window/rect");
+  if (!v) return std::unexpected(v.error());
+  return WindowRect{v->value("x", 0), v->value("y", 0), v->value("width", 0), v->value("height", 0)};
+}
+
+WebDriverSession::Expected<WindowRect> WebDriverSession::set_window_size(int width, int height) {
+  Json body = {{"width", width}, {"height", height}};
+  auto v = command("POST", "/window/rect", &body);
   if (!v) return std::unexpected(v.error());
   return WindowRect{v->value("x", 0), v->value("y", 0), v->value("width", 0), v->value("height", 0)};
 }

@@ -54,6 +54,7 @@ class WebDriverSession {
   Expected<std::string> url();
   Expected<void> navigate(const std::string& url);
   Expected<WindowRect> window_rect();
+  Expected<WindowRect> set_window_size(int width, int height);
   // The view as a PNG file, taken once the page has painted what it drew last (two animation
   // frames later); earlier, WebKit may hand back a view not yet painted.
   Expected<void> screenshot(const std::string& png_path);

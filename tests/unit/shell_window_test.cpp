@@ -238,6 +238,34 @@ TEST_F(WindowTest, OpensAt1180By800TitledKestrelixAndLoadsThePageCleanly) {
     EXPECT_EQ(output.find(bad), std::string::npos) << bad << " in:\n" << output;
 }
 
+TEST_F(WindowTest, TakesAnySizeTypingAndACopyOnAClick) {
+  WebDriverSession s = start();
+  for (auto [w, h] : {std::pair{320, 200}, std::pair{1900, 1150}, std::pair{1180, 800}}) {
+    auto rect = s.set_window_size(w, h);
+    ASSERT_TRUE(rect) << rect.error();
+    EXPECT_EQ(rect->width, w);
+    EXPECT_EQ(rect->height, h);
+  }
+  // Our origin is a secure context: the clipboard takes text within a click.
+  ASSERT_TRUE(s.execute(R"JS(
+    const field = document.createElement("input");
+    field.id = "kx-field";
+    const b = document.createElement("button");
+    b.id = "kx-copy";
+    b.textContent = "copy";
+    b.addEventListener("click", () => navigator.clipboard.writeText(field.value)
+        .then(() => { window.kxCopied = "copied " + field.value; }, (e) => { window.kxCopied = String(e); }));
+    document.body.prepend(field, b);
+  )JS"));
+  auto field = s.find_element("#kx-field");
+  ASSERT_TRUE(field) << field.error();
+  ASSERT_TRUE(s.send_keys(*field, "https://login.example.com/?a=1"));
+  auto button = s.find_element("#kx-copy");
+  ASSERT_TRUE(button) << button.error();
+  ASSERT_TRUE(s.click(*button));
+  EXPECT_EQ(s.wait_for("return window.kxCopied").value_or("timed out"), "copied https://login.example.com/?a=1");
+}
+
 TEST_F(WindowTest, ThePolicyIsEnforcedAndItsRefusalsReachTheConsole) {
   WebDriverSession s = start();
   auto tried = s.execute(R"JS(
