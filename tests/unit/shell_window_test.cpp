@@ -295,6 +295,7 @@ TEST_F(WindowTest, CommandsAnswerThroughTheBridgeWithObjectsAndPlainTexts) {
       call("set_keep_cookie_values", { keep: false }),
       call("set_keep_cookie_values"),
       call("List_projects", {}),
+      call("plugin:dialog|message", { message: "hi" }),
       window.webkit.messageHandlers.kestrelix.postMessage({ name: "app_info" }).then((t) => JSON.parse(t)),
       window.webkit.messageHandlers.kestrelix.postMessage("app_info").then((t) => JSON.parse(t)),
       window.webkit.messageHandlers.kestrelix.postMessage(JSON.stringify({ name: "app_info", args: [1] }))
@@ -314,6 +315,8 @@ TEST_F(WindowTest, CommandsAnswerThroughTheBridgeWithObjectsAndPlainTexts) {
       {{"ok", nullptr}},
       router_answer("set_keep_cookie_values", "{}"),
       router_answer("List_projects", "{}"),
+      // The shell has no commands of its own, nor plug-ins: a dialog plug-in's call is no command.
+      router_answer("plugin:dialog|message", R"({"message":"hi"})"),
       // The shell's own refusals of what is no call.
       {{"err", form + "the message is not a string"}},
       {{"err", form + "the message is not a JSON object"}},
@@ -321,7 +324,7 @@ TEST_F(WindowTest, CommandsAnswerThroughTheBridgeWithObjectsAndPlainTexts) {
   });
   EXPECT_EQ(*answers, want);
   EXPECT_TRUE((*answers)[1]["err"].is_object());
-  for (int i : {2, 4, 5}) EXPECT_TRUE((*answers)[i]["err"].is_string()) << i;
+  for (int i : {2, 4, 5, 6}) EXPECT_TRUE((*answers)[i]["err"].is_string()) << i;
 }
 
 TEST_F(WindowTest, ManyCallsInFlightEachGetTheirOwnAnswer) {
