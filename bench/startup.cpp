@@ -73,6 +73,7 @@ double start_once(const char* binary, const std::optional<fs::path>& data_dir) {
       {"XDG_CONFIG_HOME", (home / ".config").string()},
       {"KESTRELIX_DATA_DIR", (data_dir ? *data_dir : home / "data").string()},
       {"KESTRELIX_TEST_EXIT_ON_FIRST_COMMAND", "1"},
+      {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
       {"NO_AT_BRIDGE", "1"},
   };
   auto begin = std::chrono::steady_clock::now();

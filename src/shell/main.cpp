@@ -1,14 +1,9 @@
 // The process entry of Kestrelix: run the program with the command router behind the shell.
 #include <memory>
-#include <system_error>
-#include <thread>
 
-#include "app/state.hpp"
-#include "browser/discovery.hpp"
 #include "commands/router.hpp"
+#include "commands/startup.hpp"
 #include "shell/program.hpp"
-#include "store/data_dir.hpp"
-#include "store/project_store.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -19,23 +14,15 @@ class RouterLayer : public kx::CommandLayer {
 
   void handle(std::string_view name, std::string_view args, const kx::CallContext& context,
               kx::AnswerFn answer) override {
-    // The router gives the answer channel back untouched when the name is no command.
+    // The router drops the answer channel of a name that is no command; the shell answers that.
     auto shared = std::make_shared<kx::AnswerFn>(std::move(answer));
     if (!router_.handle(name, args, context, [shared](kx::CommandAnswer a) { (*shared)(std::move(a)); }))
       (*shared)(kx::CommandAnswer{false, kx::unknown_command_answer(name)});
   }
 
   kx::TextStatus start_up() override {
-    auto dir = kx::ensure_data_dir();
-    if (!dir) return kx::fail(dir.error().message);
-    auto store = kx::ProjectStore::open(*dir);
-    if (!store) return kx::fail(store.error().message);
-    router_.set_state(std::make_shared<kx::AppState>(std::move(*store)));
-    try {
-      std::thread(kx::profile_sweep_thread).detach();
-    } catch (const std::system_error& e) {
-      return kx::fail(std::string("the profile sweep thread cannot be started: ") + e.what());
-    }
+    auto state = kx::start_up(router_);
+    if (!state) return kx::fail(state.error().message);
     return {};
   }
 

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -15,7 +17,7 @@ namespace {
 using Json = nlohmann::json;
 
 // The W3C key of an element reference.
-constexpr const char* kElementKey = "element-6066-11e4-a4ec-4b7a8e4b0a11";
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 size_t collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -134,6 +136,7 @@ WebDriverSession::Expected<std::string> WebDriverSession::find_element(const std
   Json body = {{"using", "css selector"}, {"value", css}};
   auto v = command("POST", "/element", &body);
   if (!v) return std::unexpected(v.error());
+  if (!v->is_object() || !(*v)[kElementKey].is_string()) return std::unexpected("no element reference: " + v->dump());
   return (*v)[kElementKey].get<std::string>();
 }
 
@@ -175,13 +178,60 @@ WebDriverSession::Expected<WindowRect> WebDriverSession::window_rect() {
   return WindowRect{v->value("x", 0), v->value("y", 0), v->value("width", 0), v->value("height", 0)};
 }
 
+WebDriverSession::Expected<WindowRect> WebDriverSession::set_window_size(int width, int height) {
+  Json body = {{"width", width}, {"height", height}};
+  auto v = command("POST", "/window/rect", &body);
+  if (!v) return std::unexpected(v.error());
+  return WindowRect{v->value("x", 0), v->value("y", 0), v->value("width", 0), v->value("height", 0)};
+}
+
 WebDriverSession::Expected<void> WebDriverSession::screenshot(const std::string& png_path) {
+  auto painted = execute_async(
+      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+  if (!painted) return std::unexpected(painted.error());
   auto v = command("GET", "/screenshot");
   if (!v) return std::unexpected(v.error());
   auto bytes = kx::base64_decode(v->get<std::string>());
   if (!bytes) return std::unexpected("the screenshot is not base64");
   std::ofstream(png_path, std::ios::binary) << *bytes;
   return {};
+}
+
+WebDriverSession::Expected<void> WebDriverSession::close_window() {
+  auto v = command("DELETE", "/window");
+  if (!v) return std::unexpected(v.error());
+  return {};
+}
+
+WebDriverSession::Expected<void> WebDriverSession::wait_for_application_exit(int timeout_ms) {
+  // The driver runs in a process group of its own, which everything it starts shares.
+  const pid_t group = driver_.pid();
+  long long deadline = now_ms() + timeout_ms;
+  while (true) {
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // pid (comm) state ppid pgrp ...: read after the command's closing parenthesis.
+      std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 1));
+      std::string state;
+      pid_t ppid = 0, pgrp = 0;
+      fields >> state >> ppid >> pgrp;
+      pid_t pid = std::stoi(name);
+      if (pgrp == group && pid != group && state != "Z") left.push_back(stat);
+    }
+    if (left.empty()) return {};
+    if (now_ms() > deadline) {
+      std::string text = "processes of the application still run:";
+      for (const std::string& p : left) text += "\n  " + p.substr(0, p.find(')') + 1);
+      return std::unexpected(text);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 WebDriverSession::Expected<void> WebDriverSession::quit() {

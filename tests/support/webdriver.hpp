@@ -54,7 +54,15 @@ class WebDriverSession {
   Expected<std::string> url();
   Expected<void> navigate(const std::string& url);
   Expected<WindowRect> window_rect();
+  Expected<WindowRect> set_window_size(int width, int height);
+  // The view as a PNG file, taken once the page has painted what it drew last (two animation
+  // frames later); earlier, WebKit may hand back a view not yet painted.
   Expected<void> screenshot(const std::string& png_path);
+  // Closes the window as its user would (the application then ends by itself).
+  Expected<void> close_window();
+  // Waits until every process the driver started (the application and its web view's helpers)
+  // has ended; the driver itself stays.
+  Expected<void> wait_for_application_exit(int timeout_ms = 20000);
   // Ends the session (the driver closes the application) and the driver.
   Expected<void> quit();
 

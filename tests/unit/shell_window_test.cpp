@@ -2,8 +2,6 @@
 // X server, HOME, XDG folders and data directory.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,9 +13,18 @@
 #include <sstream>
 #include <thread>
 
+#include "app/state.hpp"
+#include "commands/router.hpp"
+#include "commands/shell_port.hpp"
 #include "display.hpp"
+#include "store/project_store.hpp"
 #include "temp_dir.hpp"
+#include "util/runtime.hpp"
 #include "webdriver.hpp"
+
+// Last: Xlib's macros (Status, None, Bool) would clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace kx::test {
 namespace {
@@ -33,6 +40,24 @@ const char* kInvoke = R"JS(
 )JS";
 
 std::string invoke_script(const std::string& body) { return std::string(kInvoke) + body; }
+
+// What the router answers a call in this process, on a data directory of its own: what the page
+// must receive through the bridge, envelope aside.
+json router_answer(const std::string& name, const std::string& args) {
+  struct NoDialogs : FileDialogs {
+    void save_file(FileDialogRequest, DialogDone done) override { done(std::nullopt); }
+    void open_file(FileDialogRequest, DialogDone done) override { done(std::nullopt); }
+  };
+  TempDir data("kx-window-router-");
+  Runtime runtime(1, 1);
+  NoDialogs dialogs;
+  CommandRouter router(runtime, dialogs);
+  router.set_state(std::make_shared<AppState>(ProjectStore::open(data.path()).value()));
+  CommandAnswer got;
+  if (!router.handle(name, args, CallContext{}, [&](CommandAnswer a) { got = std::move(a); }))
+    got = CommandAnswer{false, unknown_command_answer(name)};
+  return {{got.ok ? "ok" : "err", json::parse(got.json)}};
+}
 
 // A top-level window of the display: its title (_NET_WM_NAME) and size.
 struct XWindow {
@@ -132,7 +157,9 @@ class WindowTest : public ::testing::Test {
         {"KESTRELIX_DATA_DIR", (dir_ / "data").string()},
         {"KESTRELIX_TEST_REQUEST_LOG", (dir_ / "requests.log").string()},
         {"KESTRELIX_TEST_CONSOLE", "1"},
-        // No accessibility bus under the tests' X server.
+        // No session bus (none is started for the X server, and none is autolaunched) and so no
+        // accessibility bus.
+        {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
         {"NO_AT_BRIDGE", "1"},
     };
     for (auto& [k, v] : extra) e[k] = v;
@@ -144,7 +171,8 @@ class WindowTest : public ::testing::Test {
     auto s = WebDriverSession::start(o);
     if (!s) ADD_FAILURE() << s.error();
     EXPECT_TRUE(s.has_value());
-    auto started = s->wait_for("return document.querySelector('#app')?.getAttribute('data-started')");
+    // The page has started once its workspace loaded: with no project, it offers to make one.
+    auto started = s->wait_for("return document.querySelector('.empty-state h2')?.textContent");
     EXPECT_TRUE(started) << started.error() << "\n" << s->output();
     return std::move(*s);
   }
@@ -176,7 +204,7 @@ TEST_F(WindowTest, OpensAt1180By800TitledKestrelixAndLoadsThePageCleanly) {
 
   // Our origin is a secure context; the page's script ran and its first command was answered.
   EXPECT_EQ(s.execute("return window.isSecureContext").value(), true);
-  EXPECT_EQ(s.execute("return document.querySelector('#app').getAttribute('data-started')").value(), "yes");
+  EXPECT_EQ(s.execute("return document.querySelector('.empty-state h2').textContent").value(), "Start with a project");
 
   // One request per page file: the document first, then its script and style sheet; nothing
   // twice and nothing else. (WebKitGTK loads page icons of http pages only, so the icon link of
@@ -198,13 +226,44 @@ TEST_F(WindowTest, OpensAt1180By800TitledKestrelixAndLoadsThePageCleanly) {
   EXPECT_EQ(sheets, 1);
 
   // The page's style sheet applies: the policy let it through as it did the script.
+  EXPECT_EQ(s.execute("return document.styleSheets.length").value(), 1);
   EXPECT_EQ(s.execute("return getComputedStyle(document.body).margin").value(), "0px");
-  ASSERT_TRUE(s.screenshot((dir_ / "window.png").string()));
-  EXPECT_GT(std::filesystem::file_size(dir_ / "window.png"), 1000u);
+  auto shot = s.screenshot((dir_ / "window.png").string());
+  ASSERT_TRUE(shot) << shot.error();
+  // A blank view would be a few kilobytes of one colour.
+  EXPECT_GT(std::filesystem::file_size(dir_ / "window.png"), 12000u);
 
   std::string output = s.output();
   for (const char* bad : {"Content Security Policy", "Refused to", "MIME type", "CONSOLE ERROR", "CONSOLE SECURITY", "was blocked"})
     EXPECT_EQ(output.find(bad), std::string::npos) << bad << " in:\n" << output;
+}
+
+TEST_F(WindowTest, TakesAnySizeTypingAndACopyOnAClick) {
+  WebDriverSession s = start();
+  for (auto [w, h] : {std::pair{320, 200}, std::pair{1900, 1150}, std::pair{1180, 800}}) {
+    auto rect = s.set_window_size(w, h);
+    ASSERT_TRUE(rect) << rect.error();
+    EXPECT_EQ(rect->width, w);
+    EXPECT_EQ(rect->height, h);
+  }
+  // Our origin is a secure context: the clipboard takes text within a click.
+  ASSERT_TRUE(s.execute(R"JS(
+    const field = document.createElement("input");
+    field.id = "kx-field";
+    const b = document.createElement("button");
+    b.id = "kx-copy";
+    b.textContent = "copy";
+    b.addEventListener("click", () => navigator.clipboard.writeText(field.value)
+        .then(() => { window.kxCopied = "copied " + field.value; }, (e) => { window.kxCopied = String(e); }));
+    document.body.prepend(field, b);
+  )JS"));
+  auto field = s.find_element("#kx-field");
+  ASSERT_TRUE(field) << field.error();
+  ASSERT_TRUE(s.send_keys(*field, "https://login.example.com/?a=1"));
+  auto button = s.find_element("#kx-copy");
+  ASSERT_TRUE(button) << button.error();
+  ASSERT_TRUE(s.click(*button));
+  EXPECT_EQ(s.wait_for("return window.kxCopied").value_or("timed out"), "copied https://login.example.com/?a=1");
 }
 
 TEST_F(WindowTest, ThePolicyIsEnforcedAndItsRefusalsReachTheConsole) {
@@ -236,6 +295,7 @@ TEST_F(WindowTest, CommandsAnswerThroughTheBridgeWithObjectsAndPlainTexts) {
       call("set_keep_cookie_values", { keep: false }),
       call("set_keep_cookie_values"),
       call("List_projects", {}),
+      call("plugin:dialog|message", { message: "hi" }),
       window.webkit.messageHandlers.kestrelix.postMessage({ name: "app_info" }).then((t) => JSON.parse(t)),
       window.webkit.messageHandlers.kestrelix.postMessage("app_info").then((t) => JSON.parse(t)),
       window.webkit.messageHandlers.kestrelix.postMessage(JSON.stringify({ name: "app_info", args: [1] }))
@@ -248,17 +308,23 @@ TEST_F(WindowTest, CommandsAnswerThroughTheBridgeWithObjectsAndPlainTexts) {
       {{"ok",
         {{"name", "Kestrelix"}, {"version", "0.1.0"}, {"identifier", "dev.grumwhistle.kestrelix"},
          {"data_dir", (dir_ / "data").string()}, {"debug_build", false}}}},
-      {{"err", {{"code", "not_found"}, {"message", "no project with id nope"}}}},
-      {{"err", "invalid args `keep` for command `set_keep_cookie_values`: expected a boolean"}},
+      // An AppError arrives as an object, the router's refusals as plain texts, each as the router
+      // gives them.
+      router_answer("rename_project", R"({"id":"nope","name":"x"})"),
+      router_answer("set_keep_cookie_values", R"({"keep":"false"})"),
       {{"ok", nullptr}},
-      {{"err", "invalid args `keep` for command `set_keep_cookie_values`: expected a boolean"}},
-      {{"err", "command List_projects not found"}},
+      router_answer("set_keep_cookie_values", "{}"),
+      router_answer("List_projects", "{}"),
+      // The shell has no commands of its own, nor plug-ins: a dialog plug-in's call is no command.
+      router_answer("plugin:dialog|message", R"({"message":"hi"})"),
+      // The shell's own refusals of what is no call.
       {{"err", form + "the message is not a string"}},
       {{"err", form + "the message is not a JSON object"}},
       {{"err", form + "\"args\" is not a JSON object"}},
   });
-  // The stand-in command layer's argument texts are its own; the bridge's are the shell's.
   EXPECT_EQ(*answers, want);
+  EXPECT_TRUE((*answers)[1]["err"].is_object());
+  for (int i : {2, 4, 5, 6}) EXPECT_TRUE((*answers)[i]["err"].is_string()) << i;
 }
 
 TEST_F(WindowTest, ManyCallsInFlightEachGetTheirOwnAnswer) {
@@ -281,17 +347,26 @@ TEST_F(WindowTest, FileDialogsAnswerTheWaitingCommands) {
   spit(dir_ / "dialogs/answers", json(chosen).dump() + "\nnull\n" + json(chosen).dump() + "\nnull\n");
   WebDriverSession s = start({{"KESTRELIX_TEST_DIALOGS", (dir_ / "dialogs").string()}});
   auto answers = s.execute_async(invoke_script(R"JS(
-    (async () => [
-      await call("export_project_to_file", { id: "Demo" }),
-      await call("export_project_to_file", { id: "Demo" }),
-      await call("import_project_from_file", {}),
-      await call("import_project_from_file", {}),
-    ])().then(done, (e) => done("failed: " + e));
+    (async () => {
+      const project = (await call("create_project", { name: "Demo" })).ok;
+      return [
+        await call("export_project_to_file", { id: project.id }),
+        await call("export_project_to_file", { id: project.id }),
+        await call("import_project_from_file", {}),
+        await call("import_project_from_file", {}),
+      ];
+    })().then(done, (e) => done("failed: " + e));
   )JS"));
   ASSERT_TRUE(answers) << answers.error();
-  const std::string written = R"({"id":"Demo","kestrelix":"project","version":2})";
-  EXPECT_EQ(*answers, json::array({{{"ok", chosen}}, {{"ok", nullptr}}, {{"ok", written}}, {{"ok", nullptr}}}));
-  EXPECT_EQ(slurp(chosen), written);
+  ASSERT_EQ(answers->size(), 4u) << answers->dump();
+  // The answer is the name of the file written.
+  EXPECT_EQ((*answers)[0], json({{"ok", "Demo.kestrelix.json"}}));
+  EXPECT_EQ((*answers)[1], json({{"ok", nullptr}}));
+  EXPECT_EQ((*answers)[2]["ok"]["name"], "Demo (2)") << answers->dump();
+  EXPECT_EQ((*answers)[3], json({{"ok", nullptr}}));
+  json exported = json::parse(slurp(chosen));
+  EXPECT_EQ(exported["kestrelix"], "project");
+  EXPECT_EQ(exported["project"]["name"], "Demo");
   const json save = {{"kind", "save"},
                      {"title", "Export project"},
                      {"filter", {{"name", "Kestrelix project"}, {"extensions", {"json"}}}},
@@ -344,19 +419,21 @@ TEST_F(WindowTest, NavigationAndNewWindowsOutsideTheOriginAreRefused) {
   EXPECT_EQ(*opened, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(s.url().value(), "kestrelix://localhost/index.html");
-  EXPECT_EQ(s.execute("return document.querySelector('#app').getAttribute('data-started')").value(), "yes");
+  EXPECT_EQ(s.execute("return document.querySelector('.empty-state h2')?.textContent").value(), "Start with a project");
   EXPECT_EQ(mapped_windows(xvfb_->display()).size(), 1u);
 }
 
 TEST_F(WindowTest, LocalStorageSurvivesARestart) {
   {
     WebDriverSession s = start();
-    ASSERT_TRUE(s.execute("localStorage.setItem('kestrelix:selection', '{\"kind\":\"project\",\"id\":\"p1\"}')"));
-    ASSERT_TRUE(s.quit());
+    ASSERT_TRUE(s.execute("localStorage.setItem('kestrelix-test:probe', 'kept')"));
+    // Closed as a user closes it, at once: nothing is lost in the web view's writes behind.
+    ASSERT_TRUE(s.close_window());
+    auto ended = s.wait_for_application_exit();
+    ASSERT_TRUE(ended) << ended.error();
   }
   WebDriverSession again = start();
-  EXPECT_EQ(again.execute("return localStorage.getItem('kestrelix:selection')").value(),
-            "{\"kind\":\"project\",\"id\":\"p1\"}");
+  EXPECT_EQ(again.execute("return localStorage.getItem('kestrelix-test:probe')").value(), "kept");
   // The web view keeps it in its own folder for the application id, not in the data directory.
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "home/.local/share/dev.grumwhistle.kestrelix/webview"));
   for (const std::string& f : files_under(dir_ / "data")) EXPECT_FALSE(f.starts_with("webview")) << f;
