@@ -226,12 +226,19 @@ TEST(EmbeddedPage, IsTheFourFilesOfThePageWithTheirHashes) {
   std::vector<std::string> paths;
   for (const PageFile& f : context.files) paths.push_back(f.path);
   ASSERT_EQ(paths.size(), 4u);
-  // Sorted by path: the icon, the style sheet, the script, the document.
+  // Sorted by path; the content tags decide whether the style sheet or the script comes first.
   EXPECT_EQ(paths[0], "/app-icon.png");
-  EXPECT_TRUE(std::regex_match(paths[1], std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)"))) << paths[1];
-  EXPECT_TRUE(std::regex_match(paths[2], std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)"))) << paths[2];
   EXPECT_EQ(paths[3], "/index.html");
-  const PageFile* script = context.find_file(paths[2]);
+  auto tagged = [&](std::string_view ext) {
+    std::regex form("/assets/index-[A-Za-z0-9_-]{8}\\." + std::string(ext));
+    for (const std::string& p : paths)
+      if (std::regex_match(p, form)) return p;
+    return std::string();
+  };
+  const std::string css = tagged("css"), js_path = tagged("js");
+  EXPECT_FALSE(css.empty());
+  ASSERT_FALSE(js_path.empty());
+  const PageFile* script = context.find_file(js_path);
   ASSERT_NE(script, nullptr);
   std::string js = decompress_page_file(*script).value();
   EXPECT_EQ(context.script_hashes, std::vector<std::string>{"'sha256-" + base64_encode(sha256(js)) + "'"});
