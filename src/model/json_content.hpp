@@ -36,6 +36,8 @@ class ContentInput {
   Kind peek() const { return cur_->kind; }
   bool begin_object();
   int next_key(std::string_view& key);
+  // Buffered content has no colon to read after a key.
+  int next_record_key(std::string_view& key) { return next_key(key); }
   bool colon() { return true; }
   bool begin_array();
   int next_element();

@@ -111,7 +111,6 @@ bool read_value(In& in, std::map<std::string, std::string>& v) {
     int r = in.next_key(key);
     if (r < 0) return false;
     if (r == 0) return true;
-    if (!in.colon()) return false;
     std::string name(key);
     std::string value;
     if (!read_value(in, value)) return false;
@@ -145,7 +144,7 @@ bool read_value(In& in, T& rec) {
     std::string_view key;
     std::size_t hint = 0;
     while (true) {
-      int r = in.next_key(key);
+      int r = in.next_record_key(key);
       if (r < 0) return false;
       if (r == 0) break;
       int idx = field_index<T>(key, hint);

@@ -306,7 +306,7 @@ bool TextInput::skip() {
     while (top > 0) {
       std::string_view key;
       int r = open_kinds[top - 1] == '{' ? next_key(key) : next_element();
-      if (r < 0 || (r == 1 && open_kinds[top - 1] == '{' && !colon())) return false;
+      if (r < 0) return false;
       if (r == 1) break;
       --top;
     }
@@ -360,7 +360,6 @@ bool TextInput::read_free(nlohmann::json& out) {
         int r = next_key(key);
         if (r < 0) return false;
         if (r == 0) return true;
-        if (!colon()) return false;
         std::string name(key);
         nlohmann::json e;
         if (!read_free(e)) return false;
@@ -396,7 +395,6 @@ bool TextInput::read_content(Content& out) {
         int r = next_key(key);
         if (r < 0) return false;
         if (r == 0) return true;
-        if (!colon()) return false;
         out.map.emplace_back(std::string(key), Content{});
         if (!read_content(out.map.back().second)) return false;
       }

@@ -65,10 +65,12 @@ class TextInput {
   // Opens the object or array that peek() found.
   bool begin_object() { return open(); }
   bool begin_array() { return open(); }
-  // 1: a key was read; 0: the object ended; -1: error. The key stays valid until the next key is
-  // read. The colon after it is read by colon(), so that a fault found by the key alone (a
-  // repeated one) is placed just after the key.
+  // 1: a key was read (and its colon); 0: the object ended; -1: error. The key stays valid until
+  // the next key is read.
   int next_key(std::string_view& key);
+  // The same for a record's key, but the colon after it is left to colon(): a fault that the key
+  // alone shows (a repeated key) is then placed just after the key.
+  int next_record_key(std::string_view& key);
   // The colon between a key and its value.
   bool colon();
   // 1: an element follows; 0: the array ended; -1: error.
@@ -135,6 +137,11 @@ class TextInput {
 };
 
 inline int TextInput::next_key(std::string_view& key) {
+  int r = next_record_key(key);
+  return r == 1 && !colon() ? -1 : r;
+}
+
+inline int TextInput::next_record_key(std::string_view& key) {
   skip_ws();
   if (first_) {
     first_ = false;

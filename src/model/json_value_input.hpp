@@ -21,6 +21,8 @@ class ValueInput {
   Kind peek() const;
   bool begin_object();
   int next_key(std::string_view& key);
+  // A parsed value has no colon to read after a key.
+  int next_record_key(std::string_view& key) { return next_key(key); }
   bool colon() { return true; }
   bool begin_array();
   int next_element();

@@ -17,7 +17,7 @@ bool read_run_config(In& in, RunConfig& out, SetAside set_aside) {
   std::vector<std::pair<std::string, Content>> aside;
   std::string_view key;
   while (true) {
-    int r = in.next_key(key);
+    int r = in.next_record_key(key);
     if (r < 0) return false;
     if (r == 0) break;
     if (key == "ignore_validation") {
