@@ -31,16 +31,17 @@ const Json* find(const Json& object, std::string_view key) {
 
 Json copy_or_null(const Json* value) { return value ? *value : Json(nullptr); }
 
-// The page to attach to: the first target of type "page", else one made for the purpose.
-Json page_target_id(const Json& targets) {
+// The target id of the first target of type "page" (any JSON value, null when it has none); none
+// when the list holds no page.
+std::optional<Json> page_target_id(const Json& targets) {
   const Json* infos = find(targets, "targetInfos");
-  if (infos == nullptr || !infos->is_array()) return Json();  // discarded: none found
+  if (infos == nullptr || !infos->is_array()) return std::nullopt;
   for (const auto& info : *infos) {
     const Json* type = find(info, "type");
     if (type && type->is_string() && type->get_ref<const std::string&>() == "page")
       return copy_or_null(find(info, "targetId"));
   }
-  return Json();
+  return std::nullopt;
 }
 
 // "Fetch.fulfillRequest" with the capture page for one paused request.
@@ -106,7 +107,7 @@ Task<void> catch_redirect_task(CdpConnection connection, std::string session_id,
 Task<void> record_events_task(std::chrono::steady_clock::time_point start, BroadcastReceiver<Json> subscription,
                               std::shared_ptr<EventLog> log, std::shared_ptr<std::atomic<std::uint64_t>> lost,
                               bool keep_cookie_values) {
-  const auto delay = browser_step_seams().record_delay;
+  if (auto gate = browser_step_seams().record_gate) co_await gate();
   for (;;) {
     auto item = co_await subscription.receive();
     if (auto* lagged = std::get_if<BroadcastLagged>(&item)) {
@@ -114,8 +115,6 @@ Task<void> record_events_task(std::chrono::steady_clock::time_point start, Broad
       continue;
     }
     if (std::holds_alternative<BroadcastClosed>(item)) co_return;
-    if (delay.count() > 0) co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(delay));
-
     Json message = *std::get<std::shared_ptr<const Json>>(item);
     if (!keep_cookie_values) message = mask_cdp_event(std::move(message));
     // The browser sends objects only; anything else has nowhere to carry its stamp.
@@ -188,8 +187,9 @@ Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std
   // 4. Prepare the page.
   auto targets = co_await connection.call(std::string("Target.getTargets"), Json::object(), std::nullopt, limits);
   if (!targets || cancel.cancelled()) co_return co_await stop(why(targets));
-  Json target_id = page_target_id(*targets);
-  if (target_id.is_discarded()) {
+  std::optional<Json> page = page_target_id(*targets);
+  Json target_id = page ? std::move(*page) : Json();
+  if (!page) {
     Json blank = Json::object();
     blank["url"] = "about:blank";
     auto created = co_await connection.call(std::string("Target.createTarget"), std::move(blank), std::nullopt, limits);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,7 +57,9 @@ struct BrowserStepSeams {
   std::chrono::milliseconds wait = std::chrono::seconds(600);        // the wait for an end
   std::chrono::milliseconds linger = std::chrono::milliseconds(1500);  // the capture page's pause
   std::chrono::milliseconds connect_limit = kCdpConnectLimit;
-  std::chrono::microseconds record_delay{0};  // the recorder's pause before each message
+  // Awaited once by the recorder before it takes its first event: a test holds the recorder back
+  // with it until the feed has overflowed.
+  std::function<Task<void>()> record_gate;
 };
 void set_browser_step_seams(const BrowserStepSeams& seams);
 BrowserStepSeams browser_step_seams();

@@ -133,6 +133,11 @@ void scenario(const std::string& name, FakePeer& raw) {
     peer.send({{"id", 999999}, {"result", {}}});
     peer.send(event("Network.requestWillBeSent", {{"requestId", "other"}}, "session-2"));
     peer.send(event("Network.dataReceived", {{"requestId", "big"}, {"filler", std::string(50u << 20, 'x')}}));
+    peer.send(event("Network.requestWillBeSentExtraInfo",
+                    {{"requestId", "r1"},
+                     {"associatedCookies", json::array({{{"cookie", {{"name", "sid"}, {"value", "cookie-value-1"}, {"domain", "127.0.0.1"}, {"path", "/"}}},
+                                                         {"blockedReasons", json::array()}}})},
+                     {"headers", {{"Cookie", "sid=cookie-value-1"}}}}));
     std::string url = env("KX_FAKE_CATCH") + "?code=fake-code&state=s";
     peer.send(event("Fetch.requestPaused", {{"requestId", "interception-1"}, {"request", {{"url", url}}}}));
     serve_until_close(peer);

@@ -17,31 +17,6 @@ namespace fs = std::filesystem;
 fs::path headless_chromium() { return fs::path(source_dir()) / "tests/support/chromium-headless"; }
 fs::path fake_browser() { return fs::path(KX_FAKE_BROWSER); }
 
-ScopedEnv::~ScopedEnv() {
-  for (const auto& [name, old] : saved_) {
-    if (old)
-      ::setenv(name.c_str(), old->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-}
-
-void ScopedEnv::remember(const std::string& name) {
-  if (saved_.count(name)) return;
-  const char* old = std::getenv(name.c_str());
-  saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-}
-
-void ScopedEnv::set(const std::string& name, const std::string& value) {
-  remember(name);
-  ::setenv(name.c_str(), value.c_str(), 1);
-}
-
-void ScopedEnv::unset(const std::string& name) {
-  remember(name);
-  ::unsetenv(name.c_str());
-}
-
 namespace {
 
 std::vector<pid_t> all_pids() {

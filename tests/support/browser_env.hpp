@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "scoped_variable.hpp"
 #include "temp_dir.hpp"
 #include "util/runtime.hpp"
 
@@ -25,19 +28,19 @@ std::filesystem::path headless_chromium();
 // The fake browser built beside the tests (tests/fake_browser).
 std::filesystem::path fake_browser();
 
-// Sets environment variables and puts the old values back when it goes.
+// Environment variables set for a scope, each put back as it was when the scope ends.
 class ScopedEnv {
  public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv();
-  void set(const std::string& name, const std::string& value);
-  void unset(const std::string& name);
+  void set(const std::string& name, const std::string& value) { add(name, value); }
+  void unset(const std::string& name) { add(name, std::nullopt); }
 
  private:
-  void remember(const std::string& name);
-  std::map<std::string, std::optional<std::string>> saved_;
+  void add(const std::string& name, std::optional<std::string> value) {
+    names_.push_back(name);
+    vars_.emplace_back(std::make_unique<ScopedVariable>(names_.back().c_str(), std::move(value)));
+  }
+  std::deque<std::string> names_;  // ScopedVariable keeps a pointer to its name
+  std::vector<std::unique_ptr<ScopedVariable>> vars_;
 };
 
 // Runs a task on the run time's worker pool, as the browser step runs, and gives its result.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "browser/discovery.hpp"
+#include "scoped_variable.hpp"
 #include "temp_dir.hpp"
 
 namespace kx {
@@ -49,35 +50,6 @@ std::string fill_root(std::string text, const fs::path& root) {
   for (std::size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root.string());
   return text;
 }
-
-// Sets environment variables for one test and puts the old values back after it.
-class ScopedEnv {
- public:
-  void set(const char* name, const std::string& value) {
-    remember(name);
-    setenv(name, value.c_str(), 1);
-  }
-  void unset(const char* name) {
-    remember(name);
-    unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, old] : saved_) {
-      if (old)
-        setenv(name.c_str(), old->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-
- private:
-  void remember(const char* name) {
-    if (saved_.count(name)) return;
-    const char* old = std::getenv(name);
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class BrowserSearchTest : public ::testing::TestWithParam<SearchCase> {};
 
@@ -183,18 +155,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrowserSearchTest, ::testing::ValuesIn(kSearchCa
 // The real environment: KESTRELIX_CHROME as text, and a value that is not UTF-8 counts as unset.
 TEST(BrowserSearchEnvironment, ReadsTheProcessEnvironmentAfreshEachCall) {
   TempDir root;
-  ScopedEnv env;
   make(root.path(), "mine");
-  env.set("PATH", (root.path() / "empty").string());
-  env.set("HOME", root.path().string());
-  env.unset("PLAYWRIGHT_BROWSERS_PATH");
-
-  env.set("KESTRELIX_CHROME", (root.path() / "mine").string());
+  test::ScopedVariable path("PATH", (root.path() / "empty").string());
+  test::ScopedVariable home("HOME", root.path().string());
+  test::ScopedVariable playwright("PLAYWRIGHT_BROWSERS_PATH", std::nullopt);
+  std::optional<test::ScopedVariable> chrome(std::in_place, "KESTRELIX_CHROME", (root.path() / "mine").string());
   auto found = find_browser_executable();
   ASSERT_TRUE(found.has_value()) << found.error();
   EXPECT_EQ(*found, root.path() / "mine");
 
-  env.set("KESTRELIX_CHROME", "/not\xFFutf8");
+  chrome.reset();
+  chrome.emplace("KESTRELIX_CHROME", "/not\xFFutf8");
   found = find_browser_executable();
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error(), kNoBrowser);
@@ -263,8 +234,7 @@ TEST(StaleProfiles, TheStartUpSweepLooksInTheTemporaryFolder) {
   make(tmp.path(), "kestrelix-browser-9-9/");
   make(tmp.path(), "kestrelix-browser-9-10/");
   age_entry(tmp.path() / "kestrelix-browser-9-9", 86400s + 5s);
-  ScopedEnv env;
-  env.set("TMPDIR", tmp.path().string());
+  test::ScopedVariable tmpdir("TMPDIR", tmp.path().string());
   profile_sweep_thread();
   EXPECT_FALSE(fs::exists(tmp.path() / "kestrelix-browser-9-9"));
   EXPECT_TRUE(fs::exists(tmp.path() / "kestrelix-browser-9-10"));

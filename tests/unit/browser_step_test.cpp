@@ -1,34 +1,215 @@
-// The browser step against real headless Chromium and against the fake browser.
+// The browser step on its own: against real headless Chromium (interception and the catch rule in
+// a real browser) and against the fake browser (what a browser may send, the commands the step
+// sends, masking of what it records). After every test no process of the test's temporary
+// folder, no profile folder and no zombie is left.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "browser/browser_step.hpp"
 #include "browser_env.hpp"
+#include "mask/mask.hpp"
+#include "node_process.hpp"
+#include "util/base64.hpp"
 
 namespace kx {
 namespace {
 
-using test::BrowserWorldTest;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
-class ChromiumStepTest : public BrowserWorldTest {
+Runtime& runtime() {
+  static Runtime rt{4, 1};
+  return rt;
+}
+
+std::vector<Json> read_log(const fs::path& p) {
+  std::vector<Json> out;
+  std::ifstream in(p);
+  for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+  return out;
+}
+
+// The requests the fake received, parsed, in order.
+std::vector<Json> requests_in(const std::vector<Json>& log) {
+  std::vector<Json> out;
+  for (const auto& line : log)
+    if (line.contains("raw")) out.push_back(Json::parse(line["raw"].get<std::string>()));
+  return out;
+}
+
+class BrowserStepTest : public test::BrowserWorldTest {
  protected:
-  static inline Runtime runtime{4, 4};
+  BrowserStepTest() {
+    BrowserStepSeams seams;
+    seams.linger = 0ms;
+    seams.wait = 2s;
+    set_browser_step_seams(seams);
+  }
+  ~BrowserStepTest() override { set_browser_step_seams(BrowserStepSeams{}); }
+
+  TextResult<BrowserOutcome> step(const fs::path& exe, std::string open_url, std::string catch_url,
+                                  bool keep_cookie_values = false) {
+    auto [sender, receiver] = cancel_channel();
+    return test::run_on_workers(runtime(), run_browser_step(exe, std::move(open_url), std::move(catch_url),
+                                                            receiver, 1234, keep_cookie_values));
+  }
+  void use_fake(const std::string& scenario) {
+    world_.env().set("KX_FAKE_SCENARIO", scenario);
+    world_.env().set("KX_FAKE_LOG", log_path().string());
+  }
+  fs::path log_path() const { return world_.tmp() / "fake.log"; }
+
+  std::vector<std::string> methods() const {
+    std::vector<std::string> out;
+    for (const auto& r : requests_in(read_log(log_path()))) out.push_back(r["method"]);
+    return out;
+  }
 };
 
-TEST_F(ChromiumStepTest, CatchesANavigationToTheCatchUrl) {
+TEST(BrowserStepParts, TheCapturePageAndTheUrlPattern) {
+  EXPECT_EQ(kCapturePage.size(), 319u);
+  EXPECT_EQ(escape_url_pattern(""), "*");
+  EXPECT_EQ(escape_url_pattern("http://127.0.0.1:1/cb"), "http://127.0.0.1:1/cb*");
+  EXPECT_EQ(escape_url_pattern("a*b?c\\d"), "a\\*b\\?c\\\\d*");
+  EXPECT_EQ(escape_url_pattern("https://r\xC3\xA9/cb"), "https://r\xC3\xA9/cb*");
+}
+
+TEST_F(BrowserStepTest, ChromiumIsCaughtAtTheCatchUrlAndTheCapturePageServed) {
+  auto outcome = step(test::headless_chromium(), "http://127.0.0.1:9/cb?code=abc&state=xyz#frag",
+                      "http://127.0.0.1:9/cb");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  // The browser reports the URL without its fragment.
+  EXPECT_EQ(outcome->end, BrowserEnd(BrowserEndRedirect{"http://127.0.0.1:9/cb?code=abc&state=xyz"}));
+  EXPECT_FALSE(outcome->session_id.empty());
+  EXPECT_EQ(outcome->catch_url, "http://127.0.0.1:9/cb");
+  EXPECT_EQ(outcome->started_ms, 1234u);
+  EXPECT_EQ(outcome->lost_events, 0u);
+  bool paused = false;
+  for (const auto& e : outcome->events) {
+    EXPECT_TRUE(e["kestrelix_ms"].is_number_unsigned());
+    paused |= e.value("method", "") == "Fetch.requestPaused";
+  }
+  EXPECT_TRUE(paused);
+}
+
+// A URL that only goes on from the catch URL with another letter is paused by the pattern and
+// then sent on unchanged; the page loads, nothing is caught, and the wait runs out.
+TEST_F(BrowserStepTest, ChromiumSendsOnWhatOnlyBeginsWithTheCatchUrl) {
+  auto pages = test::NodeProcess::start(test::source_dir() + "/tests/support/browser_pages.mjs");
+  ASSERT_TRUE(pages.has_value()) << pages.error();
+  std::string base = "http://127.0.0.1:" + std::to_string(pages->ready().at("port").get<int>());
+  auto outcome = step(test::headless_chromium(), base + "/stay", base + "/sta");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->end, BrowserEnd(BrowserEndTimedOut{}));
+  bool continued = false, loaded = false;
+  for (const auto& e : outcome->events) {
+    std::string m = e.value("method", "");
+    if (m == "Fetch.requestPaused") continued |= e["params"]["request"]["url"] == base + "/stay";
+    if (m == "Network.responseReceived") loaded |= e["params"]["response"]["status"] == 200;
+  }
+  EXPECT_TRUE(continued);
+  EXPECT_TRUE(loaded);
+}
+
+// The snapshot does not wait for the recorder: the capture page's pause gives it the time to store
+// the 50 MB event that came just before the redirect.
+void production_linger() {
   BrowserStepSeams seams;
-  seams.linger = std::chrono::milliseconds(0);
+  seams.wait = 2s;
   set_browser_step_seams(seams);
-  auto [sender, receiver] = cancel_channel();
-  auto result = test::run_on_workers(runtime, run_browser_step(test::headless_chromium(), "http://127.0.0.1:9/cb?code=abc&state=xyz",
-                                                      "http://127.0.0.1:9/cb", receiver, 1234, false));
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(result->end, BrowserEnd(BrowserEndRedirect{"http://127.0.0.1:9/cb?code=abc&state=xyz"}));
-  EXPECT_FALSE(result->session_id.empty());
-  EXPECT_EQ(result->started_ms, 1234u);
-  EXPECT_FALSE(result->events.empty());
-  for (const auto& e : result->events) std::cerr << e.value("method", "?") << "\n";
+}
+
+TEST_F(BrowserStepTest, WhatABrowserMaySendIsDroppedOrKeptAndTheStepEndsOnItsRedirect) {
+  production_linger();
+  use_fake("redirect");
+  world_.env().set("KX_FAKE_CATCH", "http://127.0.0.1:1/cb");
+  auto outcome = step(test::fake_browser(), "http://provider.test/auth?x=1", "http://127.0.0.1:1/cb");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->end, BrowserEnd(BrowserEndRedirect{"http://127.0.0.1:1/cb?code=fake-code&state=s"}));
+  EXPECT_EQ(outcome->session_id, "session-1");
+
+  // Text that is not JSON, the binary frame and the reply nobody waited for are gone; the event of
+  // another session and the one of 50 MB are kept, stamped.
+  std::vector<std::string> seen;
+  std::size_t big = 0;
+  for (const auto& e : outcome->events) {
+    seen.push_back(e.value("method", "?") + "@" + e.value("sessionId", "-"));
+    if (e.value("method", "") == "Network.dataReceived") big = e["params"]["filler"].get_ref<const std::string&>().size();
+    EXPECT_TRUE(e.contains("kestrelix_ms"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"Network.requestWillBeSent@session-2", "Network.dataReceived@session-1",
+                                            "Network.requestWillBeSentExtraInfo@session-1",
+                                            "Fetch.requestPaused@session-1"}));
+  EXPECT_EQ(big, std::size_t{50} << 20);
+
+  // The commands, in order, with the page's session where they need one.
+  auto sent = requests_in(read_log(log_path()));
+  std::vector<std::string> order;
+  for (const auto& r : sent) order.push_back(r["method"].get<std::string>() + (r.contains("sessionId") ? "@s" : ""));
+  EXPECT_EQ(order, (std::vector<std::string>{"Target.getTargets", "Target.attachToTarget", "Network.enable@s",
+                                             "Page.enable@s", "Fetch.enable@s", "Page.navigate@s",
+                                             "Fetch.fulfillRequest@s", "Browser.close"}));
+  EXPECT_EQ(sent[1]["params"], (Json{{"targetId", "page-1"}, {"flatten", true}}));
+  EXPECT_EQ(sent[4]["params"],
+            (Json{{"patterns", {{{"urlPattern", "http://127.0.0.1:1/cb*"}, {"requestStage", "Request"}}}}}));
+  EXPECT_EQ(sent[5]["params"], (Json{{"url", "http://provider.test/auth?x=1"}}));
+  EXPECT_EQ(sent[6]["params"],
+            (Json{{"requestId", "interception-1"},
+                  {"responseCode", 200},
+                  {"responseHeaders", {{{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}}}},
+                  {"body", base64_encode(kCapturePage)}}));
+}
+
+TEST_F(BrowserStepTest, RecordedEventsAreMaskedUnlessCookieValuesMayBeKept) {
+  production_linger();
+  use_fake("redirect");
+  world_.env().set("KX_FAKE_CATCH", "http://127.0.0.1:1/cb");
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    auto outcome = step(test::fake_browser(), "http://provider.test/auth", "http://127.0.0.1:1/cb", keep);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    const Json* extra = nullptr;
+    for (const auto& e : outcome->events)
+      if (e.value("method", "") == "Network.requestWillBeSentExtraInfo") extra = &e;
+    ASSERT_NE(extra, nullptr);
+    Json expected = {{"method", "Network.requestWillBeSentExtraInfo"},
+                     {"params",
+                      {{"requestId", "r1"},
+                       {"associatedCookies", Json::array({{{"cookie", {{"name", "sid"}, {"value", "cookie-value-1"}, {"domain", "127.0.0.1"}, {"path", "/"}}},
+                                                           {"blockedReasons", Json::array()}}})},
+                       {"headers", {{"Cookie", "sid=cookie-value-1"}}}}},
+                     {"sessionId", "session-1"}};
+    if (!keep) expected = mask_cdp_event(expected);
+    expected["kestrelix_ms"] = (*extra)["kestrelix_ms"];
+    EXPECT_EQ(*extra, expected);
+    EXPECT_EQ(Json(outcome->events).dump().find("cookie-value-1") != std::string::npos, keep);
+  }
+}
+
+TEST_F(BrowserStepTest, WithoutACatchUrlNothingIsInterceptedAndTheWaitRunsOut) {
+  use_fake("serve");
+  auto outcome = step(test::fake_browser(), "http://provider.test/logout", "");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->end, BrowserEnd(BrowserEndTimedOut{}));
+  EXPECT_EQ(methods(), (std::vector<std::string>{"Target.getTargets", "Target.attachToTarget", "Network.enable",
+                                                 "Page.enable", "Page.navigate", "Browser.close"}));
+}
+
+TEST_F(BrowserStepTest, WithoutAPageTargetOneIsMadeAndAnAttachWithoutSessionFails) {
+  use_fake("no-session");
+  auto outcome = step(test::fake_browser(), "http://provider.test/auth", "http://127.0.0.1:1/cb");
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "the browser gave no session");
+  auto sent = requests_in(read_log(log_path()));
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1]["method"], "Target.createTarget");
+  EXPECT_EQ(sent[1]["params"], (Json{{"url", "about:blank"}}));
+  EXPECT_EQ(sent[2]["params"], (Json{{"targetId", "made-1"}, {"flatten", true}}));
+  EXPECT_EQ(sent[3]["method"], "Browser.close");
 }
 
 }  // namespace

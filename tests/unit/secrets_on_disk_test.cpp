@@ -12,6 +12,7 @@
 #include "protocol/url.hpp"
 #include "store/project_store.hpp"
 #include "store/secret_store.hpp"
+#include "leaks.hpp"
 #include "temp_dir.hpp"
 #include "util/base64.hpp"
 
@@ -44,35 +45,6 @@ std::string pem_body_line(const std::string& pem) {
     }
   }
   return best;
-}
-
-// Every way a secret text could be found in a blob: as is, form-encoded, and after decoding any
-// base64 or base64url run (whole strings, and each dot-separated part, as in a JWT).
-bool holds(const std::string& blob, const std::string& secret, int depth = 0) {
-  if (blob.find(secret) != std::string::npos) return true;
-  std::string encoded = form_urlencode(secret);
-  if (encoded != secret && blob.find(encoded) != std::string::npos) return true;
-  if (depth > 1) return false;
-  auto try_decode = [&](const std::string& run) {
-    for (auto decoded : {base64_decode(run), base64url_decode(run)})
-      if (decoded && holds(*decoded, secret, depth + 1)) return true;
-    // Padded forms of unpadded runs.
-    std::string padded = run;
-    while (padded.size() % 4) padded += '=';
-    if (auto d = base64_decode(padded); d && holds(*d, secret, depth + 1)) return true;
-    return false;
-  };
-  std::string run;
-  auto is_b64 = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '-' || c == '_' || c == '='; };
-  for (char c : blob + " ") {
-    if (is_b64(c)) {
-      run += c;
-      continue;
-    }
-    if (run.size() >= 8 && try_decode(run)) return true;
-    run.clear();
-  }
-  return false;
 }
 
 TEST(SecretsOnDisk, NoSecretReachesAnyFileOfTheDataDirectory) {
@@ -170,15 +142,15 @@ TEST(SecretsOnDisk, NoSecretReachesAnyFileOfTheDataDirectory) {
 
   // Positive control: the unmasked input held every one of them.
   std::string input = json::to_compact(store.get_live_run(run.id).value()) + Json(events).dump() + project_key + setup_key;
-  for (const auto& [what, secret] : named) EXPECT_TRUE(holds(input, secret)) << "the input lacks the " << what;
-  EXPECT_TRUE(holds(Json(events).dump(), password));
-  EXPECT_TRUE(holds(base64_encode(form.substr(20)), password)) << "the second entry alone hides the password";
+  for (const auto& [what, secret] : named) EXPECT_TRUE(test::holds_secret(input, secret)) << "the input lacks the " << what;
+  EXPECT_TRUE(test::holds_secret(Json(events).dump(), password));
+  EXPECT_TRUE(test::holds_secret(base64_encode(form.substr(20)), password)) << "the second entry alone hides the password";
 
   auto files = test::files_under(dir.path());
   ASSERT_GE(files.size(), 4u);
   for (const auto& name : files) {
     std::string text = test::slurp(dir / name);
-    for (const auto& [what, secret] : named) EXPECT_FALSE(holds(text, secret)) << "the " << what << " is in " << name;
+    for (const auto& [what, secret] : named) EXPECT_FALSE(test::holds_secret(text, secret)) << "the " << what << " is in " << name;
   }
 }
 
