@@ -123,6 +123,16 @@ TEST_F(CommandsBrowser, ABrowserStepThatWaitsBlocksNoOtherCommandAndCancelStepEn
     FAIL() << "the browser step ended by itself: " << pending.get().json;
   }
   ASSERT_TRUE(slot_taken());
+  // The browser is up once its throw-away profile holds the DevTools port.
+  auto launched = [&] {
+    for (const auto& entry : fs::directory_iterator(tmp.path()))
+      if (entry.path().filename().string().starts_with("kestrelix-browser-") &&
+          fs::exists(entry.path() / "DevToolsActivePort"))
+        return true;
+    return false;
+  };
+  for (int i = 0; i < 600 && !launched(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(launched());
 
   // Meanwhile every other command is answered, a second browser step refused.
   EXPECT_EQ(h->ok("list_projects").size(), 1u);
