@@ -235,7 +235,8 @@ TEST_F(WindowTest, OpensAt1180By800TitledKestrelixAndLoadsThePageCleanly) {
   EXPECT_GT(std::filesystem::file_size(dir_ / "window.png"), 12000u);
 
   std::string output = s.output();
-  for (const char* bad : {"Content Security Policy", "Refused to", "MIME type", "CONSOLE ERROR", "CONSOLE SECURITY", "was blocked"})
+  for (const char* bad :
+       {"Content Security Policy", "Refused to", "MIME type", "CONSOLE ERROR", "CONSOLE SECURITY", "was blocked"})
     EXPECT_EQ(output.find(bad), std::string::npos) << bad << " in:\n" << output;
 }
 
