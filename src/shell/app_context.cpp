@@ -11,7 +11,8 @@ namespace kx {
 namespace {
 
 constexpr std::string_view kAuthors = "grumwhistle";
-constexpr std::string_view kDescription = "Runs OAuth 2.0 and OpenID Connect sign-ins step by step and records every hop";
+constexpr std::string_view kDescription =
+    "Runs OAuth 2.0 and OpenID Connect sign-ins step by step and records every hop";
 constexpr std::string_view kPackageName = "kestrelix";
 constexpr std::string_view kMainWindow = "main";
 

@@ -34,7 +34,6 @@ TextResult<BridgeCall> read_bridge_message(std::string_view message) {
   std::string_view key;
   int r;
   while ((r = in.next_key(key)) == 1) {
-    if (!in.colon()) return not_a_call(in.error());
     if (key == "name") {
       if (in.peek() != json::Kind::String) return not_a_call("\"name\" is not a string");
       if (!in.read_string(call.name)) return not_a_call(in.error());

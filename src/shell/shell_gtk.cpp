@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -48,8 +49,13 @@ class Reply {
     });
   }
 
-  // The envelope text; its buffer is wiped once WebKit has its copy.
+  // The envelope text; its buffer is wiped once WebKit has its copy. Only the first answer of a
+  // call goes to the page: WebKit takes one.
   static void send(std::shared_ptr<Reply> self, std::string envelope) {
+    if (self->sent_.exchange(true)) {
+      cleanse_string(envelope);
+      return;
+    }
     on_main_thread([self = std::move(self), envelope = std::move(envelope)]() mutable {
       GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
       JSCValue* value = jsc_value_new_string_from_bytes(self->js_, bytes);
@@ -63,6 +69,7 @@ class Reply {
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* js_;
+  std::atomic<bool> sent_{false};
 };
 
 }  // namespace
@@ -220,8 +227,8 @@ void apply_color_scheme(ColorScheme scheme) {
 void Shell::Impl::build_web_context() {
   std::string data = webview_folder(g_get_user_data_dir());
   std::string cache = webview_folder(g_get_user_cache_dir());
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   // Favicons on, so that the page icon is asked for (and kept with the rest of the view's data).
@@ -292,14 +299,17 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
   }
   PageAnswer answer = serve_page_file(context, url);
 
+  // The decompressed bytes go to WebKit without another copy, and are freed when it is done.
   auto* body = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   g_bytes_unref(bytes);
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), answer.status == 200 ? "OK" : "Internal Server Error");
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                        answer.status == 200 ? "OK" : "Internal Server Error");
   webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());

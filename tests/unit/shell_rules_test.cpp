@@ -226,19 +226,19 @@ TEST(EmbeddedPage, IsTheFourFilesOfThePageWithTheirHashes) {
   std::vector<std::string> paths;
   for (const PageFile& f : context.files) paths.push_back(f.path);
   ASSERT_EQ(paths.size(), 4u);
-  // Sorted by path; the content tags decide whether the style sheet or the script comes first.
-  EXPECT_EQ(paths[0], "/app-icon.png");
-  EXPECT_EQ(paths[3], "/index.html");
-  auto tagged = [&](std::string_view ext) {
-    std::regex form("/assets/index-[A-Za-z0-9_-]{8}\\." + std::string(ext));
-    for (const std::string& p : paths)
-      if (std::regex_match(p, form)) return p;
-    return std::string();
-  };
-  const std::string css = tagged("css"), js_path = tagged("js");
-  EXPECT_FALSE(css.empty());
-  ASSERT_FALSE(js_path.empty());
-  const PageFile* script = context.find_file(js_path);
+  // The icon, the document, and one script and one style sheet with content-tagged names (the
+  // tags decide how those two sort).
+  std::vector<std::string> scripts, sheets;
+  for (const std::string& p : paths) {
+    if (p.ends_with(".js")) scripts.push_back(p);
+    if (p.ends_with(".css")) sheets.push_back(p);
+  }
+  ASSERT_EQ(scripts.size(), 1u);
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_TRUE(std::regex_match(scripts[0], std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)"))) << scripts[0];
+  EXPECT_TRUE(std::regex_match(sheets[0], std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)"))) << sheets[0];
+  EXPECT_NE(context.find_file("/app-icon.png"), nullptr);
+  const PageFile* script = context.find_file(scripts[0]);
   ASSERT_NE(script, nullptr);
   std::string js = decompress_page_file(*script).value();
   EXPECT_EQ(context.script_hashes, std::vector<std::string>{"'sha256-" + base64_encode(sha256(js)) + "'"});

@@ -171,8 +171,8 @@ class WindowTest : public ::testing::Test {
     auto s = WebDriverSession::start(o);
     if (!s) ADD_FAILURE() << s.error();
     EXPECT_TRUE(s.has_value());
-    // The page has started once its workspace loaded: with no project, it offers to make one.
-    auto started = s->wait_for("return document.querySelector('.empty-state h2')?.textContent");
+    // The page marks its mount element once its workspace has started.
+    auto started = s->wait_for("return document.querySelector('#app')?.getAttribute('data-started') === 'yes'");
     EXPECT_TRUE(started) << started.error() << "\n" << s->output();
     return std::move(*s);
   }
@@ -204,7 +204,8 @@ TEST_F(WindowTest, OpensAt1180By800TitledKestrelixAndLoadsThePageCleanly) {
 
   // Our origin is a secure context; the page's script ran and its first command was answered.
   EXPECT_EQ(s.execute("return window.isSecureContext").value(), true);
-  EXPECT_EQ(s.execute("return document.querySelector('.empty-state h2').textContent").value(), "Start with a project");
+  // With no project yet, the page offers to make one.
+  EXPECT_EQ(s.execute("return document.querySelector('.empty-state h2')?.textContent").value(), "Start with a project");
 
   // One request per page file: the document first, then its script and style sheet; nothing
   // twice and nothing else. (WebKitGTK loads page icons of http pages only, so the icon link of
@@ -234,7 +235,8 @@ TEST_F(WindowTest, OpensAt1180By800TitledKestrelixAndLoadsThePageCleanly) {
   EXPECT_GT(std::filesystem::file_size(dir_ / "window.png"), 12000u);
 
   std::string output = s.output();
-  for (const char* bad : {"Content Security Policy", "Refused to", "MIME type", "CONSOLE ERROR", "CONSOLE SECURITY", "was blocked"})
+  for (const char* bad :
+       {"Content Security Policy", "Refused to", "MIME type", "CONSOLE ERROR", "CONSOLE SECURITY", "was blocked"})
     EXPECT_EQ(output.find(bad), std::string::npos) << bad << " in:\n" << output;
 }
 
@@ -419,7 +421,7 @@ TEST_F(WindowTest, NavigationAndNewWindowsOutsideTheOriginAreRefused) {
   EXPECT_EQ(*opened, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(s.url().value(), "kestrelix://localhost/index.html");
-  EXPECT_EQ(s.execute("return document.querySelector('.empty-state h2')?.textContent").value(), "Start with a project");
+  EXPECT_EQ(s.execute("return document.querySelector('#app').getAttribute('data-started')").value(), "yes");
   EXPECT_EQ(mapped_windows(xvfb_->display()).size(), 1u);
 }
 
