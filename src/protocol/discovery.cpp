@@ -66,10 +66,11 @@ std::string oauth_error_text(const HttpResponse& response) {
   auto value = parse_answer(response.body).value_or(nullptr);
   const std::string* error = string_member(value, "error");
   const std::string* description = string_member(value, "error_description");
+  // The provider's texts are put on one line: none of them may add a line or reorder the text.
   if (error != nullptr && description != nullptr)
-    return fmt::format("{} {}: {}", response.status, *error, *description);
-  if (error != nullptr) return fmt::format("{} {}", response.status, *error);
-  return std::string(trim(fmt::format("{} {}", response.status, body_preview(response.body))));
+    return fmt::format("{} {}: {}", response.status, one_line(*error), one_line(*description));
+  if (error != nullptr) return fmt::format("{} {}", response.status, one_line(*error));
+  return std::string(trim(fmt::format("{} {}", response.status, one_line(body_preview(response.body)))));
 }
 
 std::string body_preview(std::string_view body) { return std::string(first_scalars(body, 200)); }

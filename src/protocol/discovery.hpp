@@ -17,7 +17,8 @@ Endpoints endpoints_from_discovered(const Discovered& discovered);
 TextResult<Discovered> parse_discovery_answer(const HttpResponse& response);
 // What to fetch for an entered issuer or well-known URL.
 TextResult<std::string> well_known_url(std::string_view entered);
-// "400 invalid_client: Bad secret", "400 invalid_client", or the status and the body's start.
+// "400 invalid_client: Bad secret", "400 invalid_client", or the status and the body's start; the
+// provider's texts on one line (one_line).
 std::string oauth_error_text(const HttpResponse& response);
 // The first 200 characters (Unicode scalar values) of a body.
 std::string body_preview(std::string_view body);

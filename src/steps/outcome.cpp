@@ -310,8 +310,11 @@ Status record_sign_in(kx::Run& run, StepKey key, HttpRequest request, BrowserSte
   run.artifacts.redirect_url = url;
   run.artifacts.code = params->code;
   if (params->error) {
-    finish_step(step, false, fmt::format("the provider answered {}", *params->error),
-                fmt::format("{}: {}", *params->error, params->error_description.value_or("no description")), now_ms);
+    // The provider's texts, on one line.
+    finish_step(step, false, fmt::format("the provider answered {}", one_line(*params->error)),
+                fmt::format("{}: {}", one_line(*params->error),
+                            params->error_description ? one_line(*params->error_description) : "no description"),
+                now_ms);
   } else if (params->code) {
     if (const Check* failed = first_failed(step.checks))
       finish_step(step, false, fmt::format("code received, but a check failed: {}", failed->name), {}, now_ms);

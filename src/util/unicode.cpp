@@ -166,6 +166,31 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+namespace {
+bool breaks_a_line_or_its_order(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
+         c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+}  // namespace
+
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    std::size_t n = valid_seq(text, i, &cp);
+    if (n == 0) {
+      out += text[i++];
+      continue;
+    }
+    if (breaks_a_line_or_its_order(cp)) out += ' ';
+    else out.append(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 std::size_t count_scalars(std::string_view s) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.size(); ++count) {

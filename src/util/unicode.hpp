@@ -26,6 +26,12 @@ std::size_t count_scalars(std::string_view s);
 // The first n scalar values of a text (the whole text when it is shorter).
 std::string_view first_scalars(std::string_view s, std::size_t n);
 
+// A text from outside (a provider's) made fit for a one-line description: every control character
+// (C0, DEL, C1, U+2028 and U+2029) and every bidirectional formatting character (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069) becomes a space, so that it can neither start a line
+// of its own nor reorder what is shown around it. Bytes that are not UTF-8 are left as they are.
+std::string one_line(std::string_view text);
+
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 

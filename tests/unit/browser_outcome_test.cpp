@@ -147,6 +147,13 @@ TEST(BrowserOutcome, SignInEndsAsTheTableSays) {
        with_artifacts(want(StepKey::authorize, sent, hops, false, "the provider answered access_denied",
                            "access_denied: User said no", {state_pass}),
                       refused, "c1")},
+      // The provider's texts stay on one line, in their order.
+      {"an error whose texts would break the line",
+       ended(redirect("http://127.0.0.1:1/cb?error=access%0Adenied&error_description=no%0D%0AOK%E2%80%AE+done"), hops),
+       with_artifacts(want(StepKey::authorize, sent, hops, false, "the provider answered access denied",
+                           "access denied: no  OK  done", {check("state matches", false, "the redirect has no state")}),
+                      "http://127.0.0.1:1/cb?error=access%0Adenied&error_description=no%0D%0AOK%E2%80%AE+done",
+                      std::nullopt)},
       {"an error without a description", ended(redirect("http://127.0.0.1:1/cb?error=login_required"), hops),
        with_artifacts(want(StepKey::authorize, sent, hops, false, "the provider answered login_required",
                            "login_required: no description",

@@ -309,7 +309,15 @@ TEST(OauthErrorText, ErrorMembersOrTheBodysStart) {
        "403 access_denied"},
       {"an empty body", answer(404, ""), "404"},
       {"white space around the body", answer(502, "  <html>\n Bad gateway \n", "text/html"),
-       "502   <html>\n Bad gateway"},
+       "502   <html>  Bad gateway"},
+      // What the provider wrote stays on one line, in its order.
+      {"a description with a line of its own",
+       answer(400, R"({"error":"invalid_grant","error_description":"expired\r\nOK: signed in as admin"})"),
+       "400 invalid_grant: expired  OK: signed in as admin"},
+      {"an error that turns the text around", answer(400, "{\"error\":\"bad\u202egnp.exe\"}"),
+       "400 bad gnp.exe"},
+      {"a body with a line separator and C1 controls", answer(500, "oops\xE2\x80\xA8" "ok\xC2\x85" "done"),
+       "500 oops ok done"},
       {"a body of white space only", answer(503, " \n\t\xE3\x80\x80"), "503"},
       {"a long body is cut", answer(500, long_body), "500 " + std::string(200, 'x')},
   };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "model/app_error.hpp"
 #include "util/base64.hpp"
 #include "util/secret.hpp"
@@ -32,6 +35,32 @@ TEST(Unicode, ScalarCountingAndCutting) {
   EXPECT_EQ(count_scalars("h\xC3\xA9llo"), 5u);
   EXPECT_EQ(first_scalars("h\xC3\xA9llo", 2), "h\xC3\xA9");
   EXPECT_EQ(first_scalars("ab", 5), "ab");
+}
+
+TEST(Unicode, OneLineTurnsLineBreaksControlsAndDirectionMarksIntoSpaces) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain text stays", "invalid_client: Bad secret \xC3\xA9", "invalid_client: Bad secret \xC3\xA9"},
+      {"line breaks and tabs", "a\r\nb\tc\vd\fe", "a  b c d e"},
+      {"NUL, other C0 and DEL", std::string("a\0b\x01\x1F\x7F" "c", 7), "a b   c"},
+      {"C1 controls: NEL, CSI", "a\xC2\x85" "b\xC2\x9B" "c", "a b c"},
+      {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "a b c"},
+      {"an override that turns the rest around", "paid \xE2\x80\xAE" "reversed\xE2\x80\xAC!", "paid  reversed !"},
+      {"every other direction mark",
+       "\xD8\x9C" "1\xE2\x80\x8E" "2\xE2\x80\x8F" "3\xE2\x80\xAA" "4\xE2\x80\xAB" "5\xE2\x80\xAD" "6\xE2\x81\xA6"
+       "7\xE2\x81\xA7" "8\xE2\x81\xA8" "9\xE2\x81\xA9",
+       " 1 2 3 4 5 6 7 8 9 "},
+      // Neighbours of the marks, and white space that breaks no line, are kept.
+      {"neighbours kept", "\xE2\x80\x8B\xE2\x80\xAF\xE2\x81\xAA\xC2\xA0\xC2\xA1",
+       "\xE2\x80\x8B\xE2\x80\xAF\xE2\x81\xAA\xC2\xA0\xC2\xA1"},
+      {"bytes that are not UTF-8 stay as they are", "a\xFF\n\xC2", "a\xFF \xC2"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(one_line(c.text), c.expected) << c.name;
 }
 
 TEST(Base64, RoundTripsAndRefusesMalformedText) {
