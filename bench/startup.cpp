@@ -115,5 +115,5 @@ int main(int argc, char** argv) {
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   args.push_back(interleave.data());
   return kx::test::run_and_report_ratio(static_cast<int>(args.size()), args.data(), "kestrelix_start",
-                                        "bare_webview_start", 21);
+                                        "bare_webview_start", 31);
 }

@@ -231,8 +231,8 @@ void Shell::Impl::build_web_context() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  // Favicons on, so that the page icon is asked for (and kept with the rest of the view's data).
-  webkit_web_context_set_favicon_database_directory(web_context, (data + "/favicons").c_str());
+  // No favicon database: WebKitGTK loads the icons of http pages only, so the page's icon link is
+  // never fetched on our scheme, and opening the database would cost start-up time for nothing.
 
   std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_scheme_request, this, nullptr);
