@@ -55,16 +55,18 @@ CommandHarness::Answer CommandHarness::call(const std::string& name, const std::
 }
 
 bool CommandHarness::answered_inside_handle(const std::string& name, const std::string& args_json) {
-  auto answered = std::make_shared<std::atomic<bool>>(false);
+  // Told by the answering thread, not by timing: an async task may well answer before handle()
+  // returns, but never on the calling thread.
+  const auto caller = std::this_thread::get_id();
+  auto inside = std::make_shared<std::atomic<bool>>(false);
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
-  router_->handle(name, args_json, CallContext{}, [answered, done](CommandAnswer) {
-    answered->store(true);
+  router_->handle(name, args_json, CallContext{}, [caller, inside, done](CommandAnswer) {
+    inside->store(std::this_thread::get_id() == caller);
     done->set_value();
   });
-  bool inside = answered->load();
   future.wait();
-  return inside;
+  return inside->load();
 }
 
 nlohmann::json CommandHarness::ok(const std::string& name, const nlohmann::json& args) {

@@ -120,7 +120,7 @@ class CommandHarness {
               CallContext context = {}, std::chrono::seconds timeout = std::chrono::seconds(120));
   // Delivers the call and returns at once; the future gets the answer.
   std::future<Answer> start(const std::string& name, const std::string& args_json);
-  // True when the answer came before handle() returned.
+  // True when the call was answered on the calling thread, inside handle().
   bool answered_inside_handle(const std::string& name, const std::string& args_json);
 
   // The parsed result of a call that must succeed; fails the test otherwise.
