@@ -230,8 +230,10 @@ TEST_F(PageWindowTest, AProjectIsDiscoveredFromTheProviderAndGetsASetupOfEveryWo
 TEST_F(PageWindowTest, ASecretAndAKeyAreEnteredAndForgottenAndNeverStored) {
   const ProviderInfo& op = provider().info();
   const std::string secret = op.basic.client_secret + " kx-secret-probe";
-  const std::string pem = op.private_key_jwt_keys.at("RS256").private_key_pem;
-  const std::string pem_line = pem.substr(pem.find('\n') + 1, 48);
+  // The core holds a key as text and reads it only when it signs, so a short one will do: typing
+  // a whole key into the window key by key takes a minute.
+  const std::string pem_line = "MIIEvQIBADANkxKeyProbe" + std::to_string(::getpid());
+  const std::string pem = "-----BEGIN PRIVATE KEY-----\n" + pem_line + "\n-----END PRIVATE KEY-----\n";
   {
     Page page = open();
     make_discovered_project(page);
