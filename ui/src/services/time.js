@@ -15,8 +15,16 @@ const runFormat = { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-
 const timeFormat = { hour: '2-digit', minute: '2-digit' }
 const dayFormat = { month: 'short', day: 'numeric' }
 
+// One formatter per format, made when first used: a tree of thousands of runs asks for many.
+const formatters = new Map()
+
 function format(options, ms) {
-  return new Intl.DateTimeFormat(undefined, options).format(new Date(ms))
+  let formatter = formatters.get(options)
+  if (!formatter) {
+    formatter = new Intl.DateTimeFormat(undefined, options)
+    formatters.set(options, formatter)
+  }
+  return formatter.format(new Date(ms))
 }
 
 // A JWT time claim, given in seconds since 1970.
