@@ -263,6 +263,38 @@ TEST_F(StoreTest, DeletingARunRemovesItsFilesAndNoOtherRunsFiles) {
   EXPECT_EQ(store.list_runs(p.setups[0].id).value().size(), 2u);
 }
 
+TEST_F(StoreTest, ADeleteCutShortLeavesTheRunListedAndASecondDeleteFinishesIt) {
+  Project p = store.create_project("A").value();
+  const fs::path folder = dir / "runs" / p.id;
+  // Runs whose step events file cannot be removed (a folder that is not empty stands in its place)
+  // have their delete end early, as a kill would. Sixteen of them, because the folder lists a
+  // run's files in an order of its own: each time the run file has to outlast the rest.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 16; ++i) {
+    kx::Run run = store.create_run(p.setups[0].id).value();
+    ASSERT_TRUE(store.write_step_events(run, StepKey::logout, {}));
+    fs::create_directories(folder / (run.id + ".authorize.events.json") / "x");
+    ids.push_back(run.id);
+  }
+  for (const std::string& id : ids) {
+    EXPECT_EQ(error_of(store.delete_run(id)).code, ErrorCode::Failed);
+    EXPECT_TRUE(fs::exists(folder / (id + ".json"))) << id;
+  }
+
+  // After a restart the runs are listed again, and deleting them again removes every file.
+  for (const std::string& id : ids) fs::remove(folder / (id + ".authorize.events.json") / "x");
+  ProjectStore reopened = open_store(dir.path());
+  std::vector<std::string> listed;
+  const std::vector<RunSummary> summaries = reopened.list_runs(p.setups[0].id).value();
+  for (const RunSummary& r : summaries) listed.push_back(r.id);
+  std::sort(listed.begin(), listed.end());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(listed, ids);
+  for (const std::string& id : ids) EXPECT_TRUE(reopened.delete_run(id)) << id;
+  EXPECT_EQ(test::files_under(folder), std::vector<std::string>{});
+  EXPECT_TRUE(reopened.list_runs(p.setups[0].id).value().empty());
+}
+
 TEST_F(StoreTest, DeletingSetupsAndProjects) {
   Project p = store.create_project("A").value();
   EXPECT_EQ(error_of(store.delete_setup(p.setups[0].id)),
