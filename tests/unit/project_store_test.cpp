@@ -99,13 +99,24 @@ TEST_F(StoreTest, SetupsAreCreatedNamedAndDuplicatedRightAfterTheirSource) {
   p = store.create_setup(p.id, "Authorization code", WorkflowId::authorization_code).value();
   EXPECT_EQ(p.setups[2].name, "Authorization code (2)");
   std::string source = p.setups[0].id;
-  p = store.set_ignore_validation(source, true).value();
+  ClientOverrides overrides;
+  overrides.scope = "openid";
+  overrides.extra_token.added = {new_param("audience", "api")};
+  p = store.save_setup_overrides(source, overrides, true).value();
+  ASSERT_TRUE(store.create_run(source));
+  const kx::Setup original = store.get_setup(source).value().second;
   p = store.duplicate_setup(source).value();
   ASSERT_EQ(p.setups.size(), 4u);
-  EXPECT_EQ(p.setups[1].name, "Authorization code (3)");
-  EXPECT_TRUE(p.setups[1].ignore_validation);
-  EXPECT_EQ(p.setups[1].next_run_number, 0u);
+  // The whole copy: the source's workflow, overrides and validation switch under a fresh id, the
+  // next free name and its own time, with no runs yet.
+  kx::Setup want = original;
+  want.id = p.setups[1].id;
+  want.name = "Authorization code (3)";
+  want.next_run_number = 0;
+  want.created_at = p.setups[1].created_at;
+  EXPECT_EQ(p.setups[1], want);
   EXPECT_NE(p.setups[1].id, source);
+  EXPECT_EQ(p.setups[0], original);
   p = store.duplicate_setup(p.setups[2].id).value();  // "M2M (client credentials)"
   EXPECT_EQ(p.setups[3].name, "M2M (client credentials) (2)");
   p = store.rename_setup(p.setups[0].id, "Default (2)").value();
