@@ -135,7 +135,7 @@ struct Target {
 
 TextResult<Target> read_ws_url(const std::string& ws_url) {
   auto url = parse_url(ws_url);
-  if (!url) return fail(fmt::format("\"{}\" is not a URL: {}", ws_url, url.error()));
+  if (!url) return not_a_url(ws_url, url.error());
   if (url->scheme != "ws" || url->host.empty() || !url->username.empty() || !url->password.empty())
     return fail(fmt::format("\"{}\" is not a DevTools WebSocket URL", ws_url));
   Target t;

@@ -20,10 +20,10 @@ struct Fetch {
 // The one GET of the well-known document, with nothing secret in it. A client that cannot be
 // built stands for a failed fetch.
 Fetch fetch_discovery(const std::string& url) {
-  Fetch fetch{HttpRequest{"GET", url, {}, {}}, std::unexpected(std::string())};
+  Fetch fetch{HttpRequest{"GET", url, {}, {}}, fail("")};
   auto client = http_client();
   if (!client) {
-    fetch.exchange = std::unexpected(std::move(client.error()));
+    fetch.exchange = fail(client.error());
     return fetch;
   }
   fetch.exchange = exchange(*client, fetch.request, "discovery", now_ms(), SendContext{});

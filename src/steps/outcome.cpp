@@ -259,7 +259,7 @@ bool record_common_end(kx::Step& step, const BrowserEnd& end, std::string_view t
 
 Status record_browser_step(kx::Run& run, StepKey step, BrowserStepOutcome outcome, bool keep_cookie_values,
                            std::int64_t now_ms) {
-  BrowserStepResult browser = std::unexpected(std::string());
+  BrowserStepResult browser = fail("");
   std::uint64_t lost = 0;
   if (outcome.result) {
     BrowserOutcome& b = *outcome.result;
@@ -267,7 +267,7 @@ Status record_browser_step(kx::Run& run, StepKey step, BrowserStepOutcome outcom
                                                         keep_cookie_values)};
     lost = b.lost_events;
   } else {
-    browser = std::unexpected(std::move(outcome.result.error()));
+    browser = fail(outcome.result.error());
   }
   if (outcome.kind == StepKind::sign_in)
     KX_TRY(record_sign_in(run, step, std::move(outcome.request), std::move(browser), now_ms));

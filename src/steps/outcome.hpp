@@ -39,7 +39,7 @@ struct BackChannelOutcome {
 };
 struct BrowserStepOutcome {
   HttpRequest request;
-  std::expected<BrowserOutcome, std::string> result;  // or why the browser could not be used
+  TextResult<BrowserOutcome> result;  // or why the browser could not be used
   StepKind kind = StepKind::sign_in;
 };
 struct SignedOutcome {
@@ -74,7 +74,7 @@ struct BrowserHops {
   BrowserEnd end;
   std::vector<Hop> hops;
 };
-using BrowserStepResult = std::expected<BrowserHops, std::string>;
+using BrowserStepResult = TextResult<BrowserHops>;
 
 // Request authorization: the ending as status, summary and error; for a caught redirect, the
 // state and iss checks, the redirect URL and the code into the artifacts.

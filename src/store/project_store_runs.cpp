@@ -182,11 +182,15 @@ Status ProjectStore::delete_run(std::string_view run_id) {
   if (ec) return {};
   // The prefix ends with a dot, so "abcd.json" survives deleting "abc".
   std::string prefix = id + ".";
+  std::string run_file = id + ".json";
   std::vector<fs::path> doomed;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     if (it->path().filename().string().starts_with(prefix)) doomed.push_back(it->path());
   }
+  // The run file goes last: a delete cut short leaves the run listed, and deleting it again
+  // removes what is left, instead of leaving step events files that nothing lists.
+  std::stable_partition(doomed.begin(), doomed.end(), [&](const fs::path& p) { return p.filename() != run_file; });
   for (const auto& path : doomed) {
     if (!fs::remove(path, ec) && ec) return fail(ErrorCode::Failed, os_text(ec));
   }

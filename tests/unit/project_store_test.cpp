@@ -99,13 +99,24 @@ TEST_F(StoreTest, SetupsAreCreatedNamedAndDuplicatedRightAfterTheirSource) {
   p = store.create_setup(p.id, "Authorization code", WorkflowId::authorization_code).value();
   EXPECT_EQ(p.setups[2].name, "Authorization code (2)");
   std::string source = p.setups[0].id;
-  p = store.set_ignore_validation(source, true).value();
+  ClientOverrides overrides;
+  overrides.scope = "openid";
+  overrides.extra_token.added = {new_param("audience", "api")};
+  p = store.save_setup_overrides(source, overrides, true).value();
+  ASSERT_TRUE(store.create_run(source));
+  const kx::Setup original = store.get_setup(source).value().second;
   p = store.duplicate_setup(source).value();
   ASSERT_EQ(p.setups.size(), 4u);
-  EXPECT_EQ(p.setups[1].name, "Authorization code (3)");
-  EXPECT_TRUE(p.setups[1].ignore_validation);
-  EXPECT_EQ(p.setups[1].next_run_number, 0u);
+  // The whole copy: the source's workflow, overrides and validation switch under a fresh id, the
+  // next free name and its own time, with no runs yet.
+  kx::Setup want = original;
+  want.id = p.setups[1].id;
+  want.name = "Authorization code (3)";
+  want.next_run_number = 0;
+  want.created_at = p.setups[1].created_at;
+  EXPECT_EQ(p.setups[1], want);
   EXPECT_NE(p.setups[1].id, source);
+  EXPECT_EQ(p.setups[0], original);
   p = store.duplicate_setup(p.setups[2].id).value();  // "M2M (client credentials)"
   EXPECT_EQ(p.setups[3].name, "M2M (client credentials) (2)");
   p = store.rename_setup(p.setups[0].id, "Default (2)").value();
@@ -261,6 +272,38 @@ TEST_F(StoreTest, DeletingARunRemovesItsFilesAndNoOtherRunsFiles) {
   EXPECT_EQ(error_of(store.get_run("abc")), not_found("no run with id abc"));
   EXPECT_EQ(store.delete_run("abc").error(), not_found("no run with id abc"));
   EXPECT_EQ(store.list_runs(p.setups[0].id).value().size(), 2u);
+}
+
+TEST_F(StoreTest, ADeleteCutShortLeavesTheRunListedAndASecondDeleteFinishesIt) {
+  Project p = store.create_project("A").value();
+  const fs::path folder = dir / "runs" / p.id;
+  // Runs whose step events file cannot be removed (a folder that is not empty stands in its place)
+  // have their delete end early, as a kill would. Sixteen of them, because the folder lists a
+  // run's files in an order of its own: each time the run file has to outlast the rest.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 16; ++i) {
+    kx::Run run = store.create_run(p.setups[0].id).value();
+    ASSERT_TRUE(store.write_step_events(run, StepKey::logout, {}));
+    fs::create_directories(folder / (run.id + ".authorize.events.json") / "x");
+    ids.push_back(run.id);
+  }
+  for (const std::string& id : ids) {
+    EXPECT_EQ(error_of(store.delete_run(id)).code, ErrorCode::Failed);
+    EXPECT_TRUE(fs::exists(folder / (id + ".json"))) << id;
+  }
+
+  // After a restart the runs are listed again, and deleting them again removes every file.
+  for (const std::string& id : ids) fs::remove(folder / (id + ".authorize.events.json") / "x");
+  ProjectStore reopened = open_store(dir.path());
+  std::vector<std::string> listed;
+  const std::vector<RunSummary> summaries = reopened.list_runs(p.setups[0].id).value();
+  for (const RunSummary& r : summaries) listed.push_back(r.id);
+  std::sort(listed.begin(), listed.end());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(listed, ids);
+  for (const std::string& id : ids) EXPECT_TRUE(reopened.delete_run(id)) << id;
+  EXPECT_EQ(test::files_under(folder), std::vector<std::string>{});
+  EXPECT_TRUE(reopened.list_runs(p.setups[0].id).value().empty());
 }
 
 TEST_F(StoreTest, DeletingSetupsAndProjects) {
