@@ -140,6 +140,11 @@ void scenario(const std::string& name, FakePeer& raw) {
                      {"headers", {{"Cookie", "sid=cookie-value-1"}}}}));
     std::string url = env("KX_FAKE_CATCH") + "?code=fake-code&state=s";
     peer.send(event("Fetch.requestPaused", {{"requestId", "interception-1"}, {"request", {{"url", url}}}}));
+    // A reload of the redirect, and a request that only begins with the catch URL.
+    peer.send(event("Fetch.requestPaused",
+                    {{"requestId", "interception-2"}, {"request", {{"url", env("KX_FAKE_CATCH") + "?code=again"}}}}));
+    peer.send(event("Fetch.requestPaused",
+                    {{"requestId", "interception-3"}, {"request", {{"url", env("KX_FAKE_CATCH") + "2?code=no"}}}}));
     serve_until_close(peer);
   } else if (name == "no-session") {
     while (auto request = peer.read()) {

@@ -143,16 +143,22 @@ TEST_F(BrowserStepTest, WhatABrowserMaySendIsDroppedOrKeptAndTheStepEndsOnItsRed
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"Network.requestWillBeSent@session-2", "Network.dataReceived@session-1",
                                             "Network.requestWillBeSentExtraInfo@session-1",
+                                            "Fetch.requestPaused@session-1", "Fetch.requestPaused@session-1",
                                             "Fetch.requestPaused@session-1"}));
   EXPECT_EQ(big, std::size_t{50} << 20);
 
-  // The commands, in order, with the page's session where they need one.
+  // The commands, in order, with the page's session where they need one: the reload of the
+  // redirect gets the capture page again (the outcome keeps the first URL), the request that only
+  // begins with the catch URL is sent on.
   auto sent = requests_in(read_log(log_path()));
   std::vector<std::string> order;
   for (const auto& r : sent) order.push_back(r["method"].get<std::string>() + (r.contains("sessionId") ? "@s" : ""));
   EXPECT_EQ(order, (std::vector<std::string>{"Target.getTargets", "Target.attachToTarget", "Network.enable@s",
                                              "Page.enable@s", "Fetch.enable@s", "Page.navigate@s",
-                                             "Fetch.fulfillRequest@s", "Browser.close"}));
+                                             "Fetch.fulfillRequest@s", "Fetch.fulfillRequest@s",
+                                             "Fetch.continueRequest@s", "Browser.close"}));
+  EXPECT_EQ(sent[7]["params"]["requestId"], "interception-2");
+  EXPECT_EQ(sent[8]["params"], (Json{{"requestId", "interception-3"}}));
   EXPECT_EQ(sent[1]["params"], (Json{{"targetId", "page-1"}, {"flatten", true}}));
   EXPECT_EQ(sent[4]["params"],
             (Json{{"patterns", {{{"urlPattern", "http://127.0.0.1:1/cb*"}, {"requestStage", "Request"}}}}}));
