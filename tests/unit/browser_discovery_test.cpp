@@ -46,6 +46,8 @@ struct SearchCase {
   std::string expected_error;                 // "{root}" likewise; empty when a path is expected
 };
 
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
 std::string fill_root(std::string text, const fs::path& root) {
   for (std::size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root.string());
   return text;
