@@ -127,12 +127,13 @@ void scenario(const std::string& name, FakePeer& raw) {
   } else if (name == "redirect") {
     if (!kx::test::prepare_page(peer)) return;
     // What a browser or page may send that is no use: text that is not JSON, a binary frame, a
-    // reply nobody waits for, an event of another session, an event of 50 MB.
+    // reply nobody waits for, an event of another session; and with KX_FAKE_BIG an event of 50 MB.
     peer.send_text("this is not JSON {");
     peer.send_binary(std::string("\x00\x01\x02binary", 9));
     peer.send({{"id", 999999}, {"result", {}}});
     peer.send(event("Network.requestWillBeSent", {{"requestId", "other"}}, "session-2"));
-    peer.send(event("Network.dataReceived", {{"requestId", "big"}, {"filler", std::string(50u << 20, 'x')}}));
+    if (!env("KX_FAKE_BIG").empty())
+      peer.send(event("Network.dataReceived", {{"requestId", "big"}, {"filler", std::string(50u << 20, 'x')}}));
     peer.send(event("Network.requestWillBeSentExtraInfo",
                     {{"requestId", "r1"},
                      {"associatedCookies", json::array({{{"cookie", {{"name", "sid"}, {"value", "cookie-value-1"}, {"domain", "127.0.0.1"}, {"path", "/"}}},

@@ -126,6 +126,7 @@ void production_linger() {
 TEST_F(BrowserStepTest, WhatABrowserMaySendIsDroppedOrKeptAndTheStepEndsOnItsRedirect) {
   production_linger();
   use_fake("redirect");
+  world_.env().set("KX_FAKE_BIG", "1");
   world_.env().set("KX_FAKE_CATCH", "http://127.0.0.1:1/cb");
   auto outcome = step(test::fake_browser(), "http://provider.test/auth?x=1", "http://127.0.0.1:1/cb");
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
