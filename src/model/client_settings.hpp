@@ -54,9 +54,9 @@ struct ClientFields {
   bool operator==(const ClientFields&) const = default;
 };
 
-// The slot of a record that holds every value.
+// The slot of a record that always holds a value.
 template <class T>
-using Value = T;
+using Always = T;
 
 template <class R>
 concept HasPkce = requires(const R& r) { r.pkce; };
@@ -81,7 +81,7 @@ void assign_client_values(To& to, const From& from) {
   for_each_client_value([](auto& t, const auto& f) { t = f; }, to, from);
 }
 
-struct ClientSettings : ClientFields<Value, std::vector<SharedParam>> {
+struct ClientSettings : ClientFields<Always, std::vector<SharedParam>> {
   bool pkce = false;
   bool operator==(const ClientSettings&) const = default;
 };

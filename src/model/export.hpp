@@ -39,7 +39,7 @@ struct ExportedSetup {
   bool operator==(const ExportedSetup&) const = default;
 };
 
-struct ExportedSettings : ClientFields<Value, std::vector<ExportedParam>> {
+struct ExportedSettings : ClientFields<Always, std::vector<ExportedParam>> {
   bool pkce = false;
   bool operator==(const ExportedSettings&) const = default;
 };

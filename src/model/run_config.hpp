@@ -13,7 +13,7 @@ namespace kx {
 
 // The client part of a run's configuration: the client fields without pkce (a run keeps that in
 // its options), its extra parameters as whole Params.
-struct ClientConfig : ClientFields<Value, std::vector<Param>> {
+struct ClientConfig : ClientFields<Always, std::vector<Param>> {
   bool operator==(const ClientConfig&) const = default;
 };
 
