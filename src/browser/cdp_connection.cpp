@@ -239,6 +239,8 @@ Task<TextResult<Json>> CdpConnection::call(std::string method, Json params, std:
                                            CallLimits limits) const {
   auto shared = shared_;
   std::uint64_t id = shared->next_id.fetch_add(1);
+  // Once cancelled, nothing more goes to the browser: a navigation sent now would still load.
+  if (limits.cancel && limits.cancel->cancelled()) co_return fail(fmt::format("{}: cancelled", method));
   Json request = Json::object();
   request["id"] = id;
   request["method"] = method;

@@ -181,6 +181,27 @@ TEST(CdpConnection, ACallThatIsCancelledStopsWaiting) {
   later.join();
 }
 
+TEST(CdpConnection, ACallWhoseCancelHasFiredSendsNothing) {
+  std::vector<std::string> raw;
+  FakeDevTools peer([&](FakePeer& p) {
+    while (auto text = p.read_text()) {
+      raw.push_back(*text);
+      json request = json::parse(*text);
+      p.reply(request, json::object());
+      if (request["method"] == "Browser.close") return;
+    }
+  });
+  auto c = connect_to(peer);
+  auto [sender, receiver] = cancel_channel();
+  sender.fire();
+  EXPECT_EQ(call(c, "Page.navigate", {{"url", "https://idp/authorize"}}, "s-1", CallLimits{30s, &receiver}),
+            TextResult<json>(fail("Page.navigate: cancelled")));
+  // The next message the browser gets is the next call's, with the next id.
+  ASSERT_TRUE(call(c, "Browser.close").has_value());
+  peer.join();
+  EXPECT_EQ(raw, (std::vector<std::string>{R"({"id":2,"method":"Browser.close","params":{}})"}));
+}
+
 TEST(CdpConnection, OnceThePeerHasGoneCallsFailAndTheQueueAndTheFeedClose) {
   FakeDevTools peer([](FakePeer& p) {
     p.read();
