@@ -103,6 +103,14 @@ TEST_F(BrowserProcessTest, ABrowserThatNeverOpensItsPortIsKilledAfterTwoHundredT
   EXPECT_EQ(launched.error(), "the browser did not open its DevTools port");
 }
 
+// The browser writes the port's line first and the path's after it: one line alone is not used.
+TEST_F(BrowserProcessTest, APortFileWithItsFirstLineOnlyIsNotUsed) {
+  use_fake("half-port");
+  auto launched = launch(test::fake_browser());
+  ASSERT_FALSE(launched.has_value()) << launched->ws_url;
+  EXPECT_EQ(launched.error(), "the browser did not open its DevTools port");
+}
+
 TEST_F(BrowserProcessTest, ACancelWhileThePortIsAwaitedEndsTheLaunchAtOnce) {
   use_fake("no-port");
   auto [sender, receiver] = cancel_channel();
