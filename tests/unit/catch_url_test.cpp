@@ -27,6 +27,7 @@ TEST(CatchUrl, MatchesThePrefixFollowedByNothingAFragmentOrTheQuerySeparator) {
       {"https://rp/cb#code=abc", "https://rp/cb", true},
       {"https://rp/cb?", "https://rp/cb", true},
       // A longer path or host, or a query separator that does not fit, is another URL.
+      {"https://rp/cbx", "https://rp/cb", false},
       {"https://rp/cb2", "https://rp/cb", false},
       {"https://rp/cb/x", "https://rp/cb", false},
       {"https://rp/cb&code=abc", "https://rp/cb", false},
