@@ -73,7 +73,8 @@ std::optional<nlohmann::json> prepare_page(FakePeer& peer) {
     if (method == "Target.getTargets") {
       peer.reply(*request, {{"targetInfos",
                              nlohmann::json::array({{{"targetId", "ui-1"}, {"type", "browser_ui"}},
-                                                    {{"targetId", "page-1"}, {"type", "page"}}})}});
+                                                    {{"targetId", "page-1"}, {"type", "page"}},
+                                                    {{"targetId", "page-2"}, {"type", "page"}}})}});
     } else if (method == "Target.attachToTarget") {
       peer.reply(*request, {{"sessionId", "session-1"}});
     } else if (method == "Page.navigate") {

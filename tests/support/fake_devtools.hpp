@@ -33,8 +33,8 @@ class FakePeer {
 };
 
 // The standard answers to a browser step's preparation, up to and including "Page.navigate":
-// one page target "page-1", session "session-1". Gives the "Page.navigate" request, or none
-// when the connection closed first.
+// two page targets, "page-1" and "page-2" (a step takes the first), session "session-1". Gives
+// the "Page.navigate" request, or none when the connection closed first.
 std::optional<nlohmann::json> prepare_page(FakePeer& peer);
 
 class FakeDevTools {
