@@ -143,6 +143,14 @@ class BrowserE2E : public test::ProviderSuite, public BrowserSteps {
 // provider names its interaction in a cookie and in its URLs alike).
 std::set<std::string> secret_cookie_values(const kx::Step& step);
 
+// The value of the first param of that name in the step's request.
+std::optional<std::string> sent_param(const kx::Step& step, std::string_view name) {
+  if (!step.request) return std::nullopt;
+  for (const auto& p : step.request->params)
+    if (p.name == name) return p.value;
+  return std::nullopt;
+}
+
 std::vector<const Hop*> caught_hops(const kx::Step& step) {
   std::vector<const Hop*> out;
   for (const auto& h : step.hops)
@@ -203,11 +211,17 @@ TEST_F(BrowserE2E, TheAuthorizationCodeFlowFromSignInToLogout) {
   EXPECT_TRUE(live.artifacts.code.has_value());
   EXPECT_TRUE(Json::parse(test::slurp(events_file(run, StepKey::authorize))).is_array());
   EXPECT_FALSE(slot_taken());
+  // With PKCE: the challenge went with the sign-in; the provider takes the code only with its verifier.
+  EXPECT_EQ(sent_param(authorize, "code_challenge_method"), std::optional<std::string>("S256"));
+  EXPECT_FALSE(sent_param(authorize, "code_challenge").value_or("").empty());
 
   for (StepKey key : {StepKey::token, StepKey::userinfo, StepKey::refresh}) {
     kx::Step s = step_of(send(run.id, key), key);
     EXPECT_EQ(s.status, StepStatus::ok) << wire_name(key) << ": " << verdict(s);
     for (const auto& c : s.checks) EXPECT_EQ(c.status, CheckStatus::pass) << wire_name(key) << ": " << c.name;
+    if (key == StepKey::token) {
+      EXPECT_FALSE(sent_param(s, "code_verifier").value_or("").empty());
+    }
   }
 
   kx::Step logout = step_of(send(run.id, StepKey::logout), StepKey::logout);
