@@ -486,6 +486,39 @@ TEST_F(WindowTest, LocalStorageChangedJustBeforeTheWindowManagerClosesTheWindowI
   EXPECT_EQ(again.execute("return (localStorage.getItem('kestrelix-test:large') ?? '').length").value(), 100000);
 }
 
+// Every character the page's script may show beyond ASCII is drawn by a font of the machine, in
+// the page's text face and its monospace face: none comes out as the box of a missing glyph (the
+// drawing of a character that no font has) or as nothing.
+TEST_F(WindowTest, TheFontsHaveAGlyphForEveryCharacterOfThePage) {
+  WebDriverSession s = start();
+  auto missing = s.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    (async () => {
+      const script = await (await fetch(document.querySelector('script[type="module"]').src)).text();
+      const shown = [...new Set(script)].filter((c) => c.codePointAt(0) > 127 && !/[\s\p{C}\p{Z}]/u.test(c));
+      const faces = [getComputedStyle(document.body).fontFamily,
+                     getComputedStyle(document.documentElement).getPropertyValue('--mono')];
+      const draw = (face, text) => {
+        const canvas = document.createElement('canvas');
+        canvas.width = canvas.height = 48;
+        const g = canvas.getContext('2d');
+        g.font = `32px ${face}`;
+        g.fillText(text, 4, 38);
+        return canvas.toDataURL();
+      };
+      const bad = [];
+      for (const face of faces) {
+        const none = [draw(face, '\u0378'), draw(face, '')];
+        for (const c of shown) if (none.includes(draw(face, c))) bad.push(`${c} in ${face}`);
+      }
+      return { count: shown.length, bad };
+    })().then(done, (e) => done('failed: ' + e));
+  )JS");
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_GT((*missing)["count"].get<int>(), 0) << missing->dump();
+  EXPECT_EQ((*missing)["bad"], json::array()) << missing->dump();
+}
+
 TEST_F(WindowTest, TheColourSchemeCanBeForcedEitherWay) {
   for (std::string scheme : {"light", "dark"}) {
     WebDriverSession s = start({{"KESTRELIX_COLOR_SCHEME", scheme}});
