@@ -144,20 +144,31 @@ Result<std::string> read_import_file(const fs::path& path) {
 }
 #else
 Result<std::string> read_import_file(const fs::path& path) {
-  auto os_error = [] { return os_text(std::error_code(errno, std::generic_category())); };
+  auto os_error = [](int code) { return os_text(std::error_code(code, std::generic_category())); };
+  auto check_metadata = [&](const struct stat& st) -> Status {
+    if (!S_ISREG(st.st_mode))
+      return fail(ErrorCode::InvalidInput, fmt::format("{} is not a regular file", path_text(path)));
+    if (static_cast<std::uint64_t>(st.st_size) > kImportLimit)
+      return fail(ErrorCode::InvalidInput, too_big(static_cast<std::uint64_t>(st.st_size)));
+    return {};
+  };
+  struct stat st {};
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(ErrorCode::Failed, os_error());
+  if (fd < 0) {
+    // A file whose metadata can be read but that cannot be opened (no read permission) is a
+    // file that cannot be read, not a failure of the machine.
+    int open_error = errno;
+    if (::stat(path.c_str(), &st) != 0) return fail(ErrorCode::Failed, os_error(errno));
+    KX_TRY(check_metadata(st));
+    return fail(ErrorCode::InvalidInput, os_error(open_error));
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(ErrorCode::Failed, os_error());
-  if (!S_ISREG(st.st_mode))
-    return fail(ErrorCode::InvalidInput, fmt::format("{} is not a regular file", path_text(path)));
-  if (static_cast<std::uint64_t>(st.st_size) > kImportLimit)
-    return fail(ErrorCode::InvalidInput, too_big(static_cast<std::uint64_t>(st.st_size)));
+  if (::fstat(fd, &st) != 0) return fail(ErrorCode::Failed, os_error(errno));
+  KX_TRY(check_metadata(st));
   // One byte past the limit tells a file that grew since its size was read.
   std::string bytes(kImportLimit + 1, '\0');
   std::size_t got = 0;
@@ -165,7 +176,7 @@ Result<std::string> read_import_file(const fs::path& path) {
     ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(ErrorCode::InvalidInput, os_error());
+      return fail(ErrorCode::InvalidInput, os_error(errno));
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);

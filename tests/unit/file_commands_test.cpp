@@ -148,6 +148,8 @@ TEST_F(FileCommands, ImportRefusesWhatIsNoExportFileWithoutHangingOrWriting) {
       {(files / "not-export.json").string(),
        app_error_json(ErrorCode::InvalidInput, "this file is not a Kestrelix project export")},
       {(files / "missing.json").string(), app_error_json(ErrorCode::Failed, "No such file or directory")},
+      // Its metadata can be read, the file not (mode 0200, for root too): a file that cannot be read.
+      {"/proc/sys/vm/drop_caches", app_error_json(ErrorCode::InvalidInput, "Permission denied")},
   };
   std::string before = test::slurp(dir / "projects.json");
   for (const auto& c : cases) {

@@ -94,6 +94,34 @@ std::vector<XWindow> mapped_windows(const std::string& display) {
   return out;
 }
 
+// Asks every top-level window of the display to close, as the window manager's close button
+// does (WM_DELETE_WINDOW); false when there is none.
+bool close_from_window_manager(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  Window root = DefaultRootWindow(d), root_back, parent, *children = nullptr;
+  unsigned n = 0;
+  XQueryTree(d, root, &root_back, &parent, &children, &n);
+  Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False), delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  bool asked = false;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = children[i];
+    e.xclient.message_type = protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(delete_window);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, children[i], False, NoEventMask, &e);
+    asked = true;
+  }
+  if (children) XFree(children);
+  XCloseDisplay(d);
+  return asked;
+}
+
 // One page of another origin on 127.0.0.1, served until the test ends.
 class ForeignPage {
  public:
@@ -439,6 +467,56 @@ TEST_F(WindowTest, LocalStorageSurvivesARestart) {
   // The web view keeps it in its own folder for the application id, not in the data directory.
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "home/.local/share/dev.grumwhistle.kestrelix/webview"));
   for (const std::string& f : files_under(dir_ / "data")) EXPECT_FALSE(f.starts_with("webview")) << f;
+}
+
+// The window manager's close ends the program without the page's own close; a change the page
+// made just before is kept all the same (the web view's storage writes it when the program ends).
+TEST_F(WindowTest, LocalStorageChangedJustBeforeTheWindowManagerClosesTheWindowIsKept) {
+  {
+    WebDriverSession s = start();
+    ASSERT_TRUE(s.execute("localStorage.setItem('kestrelix-test:probe', 'first')"));
+    ASSERT_TRUE(s.execute("localStorage.setItem('kestrelix-test:probe', 'changed');"
+                          "localStorage.setItem('kestrelix-test:large', 'x'.repeat(100000))"));
+    ASSERT_TRUE(close_from_window_manager(xvfb_->display()));
+    auto ended = s.wait_for_application_exit();
+    ASSERT_TRUE(ended) << ended.error();
+  }
+  WebDriverSession again = start();
+  EXPECT_EQ(again.execute("return localStorage.getItem('kestrelix-test:probe')").value(), "changed");
+  EXPECT_EQ(again.execute("return (localStorage.getItem('kestrelix-test:large') ?? '').length").value(), 100000);
+}
+
+// Every character the page's script may show beyond ASCII is drawn by a font of the machine, in
+// the page's text face and its monospace face: none comes out as the box of a missing glyph (the
+// drawing of a character that no font has) or as nothing.
+TEST_F(WindowTest, TheFontsHaveAGlyphForEveryCharacterOfThePage) {
+  WebDriverSession s = start();
+  auto missing = s.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    (async () => {
+      const script = await (await fetch(document.querySelector('script[type="module"]').src)).text();
+      const shown = [...new Set(script)].filter((c) => c.codePointAt(0) > 127 && !/[\s\p{C}\p{Z}]/u.test(c));
+      const faces = [getComputedStyle(document.body).fontFamily,
+                     getComputedStyle(document.documentElement).getPropertyValue('--mono')];
+      const draw = (face, text) => {
+        const canvas = document.createElement('canvas');
+        canvas.width = canvas.height = 48;
+        const g = canvas.getContext('2d');
+        g.font = `32px ${face}`;
+        g.fillText(text, 4, 38);
+        return canvas.toDataURL();
+      };
+      const bad = [];
+      for (const face of faces) {
+        const none = [draw(face, '\u0378'), draw(face, '')];
+        for (const c of shown) if (none.includes(draw(face, c))) bad.push(`${c} in ${face}`);
+      }
+      return { count: shown.length, bad };
+    })().then(done, (e) => done('failed: ' + e));
+  )JS");
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_GT((*missing)["count"].get<int>(), 0) << missing->dump();
+  EXPECT_EQ((*missing)["bad"], json::array()) << missing->dump();
 }
 
 TEST_F(WindowTest, TheColourSchemeCanBeForcedEitherWay) {
