@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";  // the W3C element reference
+constexpr const char* kTab = "\xEE\x80\x84";         // U+E004
 constexpr const char* kEnter = "\xEE\x80\x87";       // U+E007
 constexpr const char* kEscape = "\xEE\x80\x8C";      // U+E00C
 constexpr const char* kArrowRight = "\xEE\x80\x94";  // U+E014
@@ -428,6 +429,21 @@ TEST_F(PageWindowTest, BothThemesRenderAndAreKeptAsScreenshots) {
     EXPECT_GT(fs::file_size(shot), 10000u);
     page.expect_clean_console();
   }
+}
+
+TEST_F(PageWindowTest, TheKeyboardReachesTheMenuOfARowThatIsNeitherHoveredNorSelected) {
+  Page page = open();
+  page.click(".empty-state button", "New project");
+  page.wait("document.querySelectorAll('.tree-row.depth-1').length === 1");
+  // The project's row is selected and the pointer is over the page: the setup's "⋯" is hidden.
+  EXPECT_EQ(page.run("return getComputedStyle(document.querySelector('.tree-row.depth-1 .menu-button')).opacity"), "0");
+  page.type(".tree-row.depth-1 .chevron", kTab);
+  EXPECT_EQ(page.run("return document.activeElement.getAttribute('aria-label')"), "Actions for Authorization code");
+  EXPECT_EQ(page.run("return getComputedStyle(document.activeElement).opacity"), "1");
+  page.type(".tree-row.depth-1 .menu-button", kEnter);
+  EXPECT_EQ(page.wait("[...document.querySelectorAll('.menu .menu-item')].map((b) => b.textContent.trim())"),
+            json::array({"New run", "Rename", "Duplicate"}));
+  page.expect_clean_console();
 }
 
 }  // namespace
