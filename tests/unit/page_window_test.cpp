@@ -446,5 +446,17 @@ TEST_F(PageWindowTest, TheKeyboardReachesTheMenuOfARowThatIsNeitherHoveredNorSel
   page.expect_clean_console();
 }
 
+TEST_F(PageWindowTest, ACheckBoxInARowKeepsItsOwnWidthWithItsTextBesideIt) {
+  Page page = open();
+  page.click(".empty-state button", "New project");
+  page.wait("document.querySelectorAll('.tree-row.depth-1').length === 1");
+  page.click(".settings-group:nth-of-type(2) > summary");
+  json boxes = page.run(
+      "const box = document.querySelector('.settings-group input[data-field=pkce]').getBoundingClientRect();"
+      "const text = document.querySelector('.settings-group input[data-field=pkce] + span').getBoundingClientRect();"
+      "return { narrow: box.width < 32, beside: text.left >= box.right && text.top < box.bottom }");
+  EXPECT_EQ(boxes, json({{"narrow", true}, {"beside", true}}));
+}
+
 }  // namespace
 }  // namespace kx::test
