@@ -142,6 +142,21 @@ describe('ParamsEditor', () => {
     expect(w.emitted('update')).toEqual([[[plainParam('x', 'y'), row]]])
   })
 
+  it.each([
+    ['adding a row', (w) => w.get('.add-row').trigger('click'), [shared[0], shared[1], { ...shared[2], value: 'https://api.test' }, { id: '', name: '', value: '' }]],
+    ['removing another row', (w) => w.findAll('.remove')[0].trigger('click'), [shared[1], { ...shared[2], value: 'https://api.test' }]],
+    ['editing another row', async (w) => {
+      const name = w.findAll('.param')[1].get('input')
+      await name.setValue('acr_values')
+    }, [shared[0], { ...shared[1], name: 'acr_values' }, { ...shared[2], value: 'https://api.test' }]],
+  ])('keeps a committed edit whose list is not back yet when %s', async (_, act, rows) => {
+    const w = mountEditor()
+    await w.findAll('.param')[2].findAll('input')[1].setValue('https://api.test')
+    await act(w)
+    expect(w.emitted('update')).toHaveLength(2)
+    expect(w.emitted('update')[1]).toEqual([rows])
+  })
+
   it('never changes its own list', async () => {
     const w = mountEditor()
     await w.findAll('.remove')[0].trigger('click')
