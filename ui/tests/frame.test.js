@@ -189,6 +189,35 @@ describe('App', () => {
     expect(bridge.calls.filter((c) => c.name === 'create_run').at(-1).args).toEqual({ setupId: 's9', fromRun: 'r5' })
   })
 
+  it.each([
+    ['a discovery fetched on the project page', 'discover_project', [], async () => {
+      await wrapper.get('input[aria-label="Issuer or well-known URL"]').setValue('https://op.test')
+      await wrapper.get('input[aria-label="Issuer or well-known URL"]').trigger('keyup', { key: 'Enter' })
+    }, { discovery_url: 'https://op.test', config: { issuer: 'https://op.test' } }],
+    ['a secret entered in the setup page’s form', 'set_client_secret', [{ kind: 'setup', id: 's1' }], async () => {
+      await wrapper.get('input[type=password]').setValue('s3cret')
+      await wrapper.get('input[type=password]').trigger('keydown', { key: 'Enter' })
+    }, { setups: [setup('s1', { name: 'Web app', overrides: { client_auth: 'client_secret_post' }, has_client_secret: true })] }],
+  ])('takes the answer to %s after the user has left the page', async (_, command, path, act, fill) => {
+    const before = project('p1', { name: 'Demo', setups: [setup('s1', { name: 'Web app', overrides: { client_auth: 'client_secret_post' } })] })
+    await mountApp([before, project('p2', { name: 'Other' })])
+    if (path.length > 0) {
+      await wrapper.getComponent(ProjectTree).vm.$emit('select', { kind: path[0].kind, id: path[0].id })
+      await flushPromises()
+    }
+    const answer = deferred()
+    bridge.on(command, () => answer.promise)
+    await act()
+    await flushPromises()
+    expect(bridge.names()).toContain(command)
+    await wrapper.getComponent(ProjectTree).vm.$emit('select', { kind: 'project', id: 'p2' })
+    await flushPromises()
+    const after = { ...before, ...fill, config: { ...before.config, ...fill.config } }
+    answer.resolve(after)
+    await flushPromises()
+    expect(wrapper.getComponent(ProjectTree).props('projects')[0]).toEqual(after)
+  })
+
   describe('the splitter', () => {
     const columns = () => wrapper.get('.workspace').element.style.gridTemplateColumns
 
