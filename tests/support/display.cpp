@@ -1,5 +1,6 @@
 #include "display.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,7 +11,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -33,6 +36,23 @@ std::vector<std::string> environment_with(const EnvChanges& env) {
   }
   for (const auto& [name, value] : env)
     if (!value.empty()) out.push_back(name + "=" + value);
+  return out;
+}
+
+// A file of /proc, read with plain reads: one of a process that has just ended fails to read
+// (ESRCH), which a stream would throw for.
+std::string read_proc_file(const std::string& path) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return out;
 }
 
@@ -110,7 +130,11 @@ void ChildProcess::stop() {
   ::kill(-pid_, SIGTERM);
   if (!reaped_ && !wait(3000)) {
     ::kill(-pid_, SIGKILL);
-    (void)wait(3000);
+    // Killed, it ends, however busy the machine: reaped here, it is never left a zombie.
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
   }
   ::kill(-pid_, SIGKILL);
   pid_ = -1;
@@ -147,6 +171,58 @@ std::expected<Xvfb, std::string> Xvfb::start(int width, int height) {
   x.process_ = std::move(*process);
   x.display_ = ":" + text.substr(0, text.find('\n'));
   return x;
+}
+
+EnvChanges Xvfb::program_env(const std::filesystem::path& home) const {
+  return {
+      {"DISPLAY", display_},
+      {"WAYLAND_DISPLAY", ""},
+      {"HOME", home.string()},
+      {"XDG_DATA_HOME", (home / ".local/share").string()},
+      {"XDG_CACHE_HOME", (home / ".cache").string()},
+      {"XDG_CONFIG_HOME", (home / ".config").string()},
+      {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+      {"NO_AT_BRIDGE", "1"},
+  };
+}
+
+std::vector<ProcessEntry> running_processes() {
+  std::vector<ProcessEntry> out;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return out;
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0') continue;
+    std::string stat = read_proc_file("/proc/" + std::string(e->d_name) + "/stat");
+    // pid (comm) state ppid pgrp ...: comm may hold spaces and parentheses.
+    std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    ProcessEntry p;
+    p.pid = static_cast<pid_t>(pid);
+    p.comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream fields(stat.substr(close + 1));
+    fields >> p.state >> p.ppid >> p.pgrp;
+    if (fields) out.push_back(std::move(p));
+  }
+  ::closedir(d);
+  return out;
+}
+
+std::string processes_left(const std::string& environment_text, int timeout_ms) {
+  const pid_t self = ::getpid();
+  long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    std::string left;
+    for (const ProcessEntry& p : running_processes()) {
+      if (p.pid == self || p.state == 'Z') continue;
+      if (read_proc_file("/proc/" + std::to_string(p.pid) + "/environ").find(environment_text) == std::string::npos)
+        continue;
+      left += (left.empty() ? "" : "; ") + std::to_string(p.pid) + " (" + p.comm + ")";
+    }
+    if (left.empty() || now_ms() > deadline) return left;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 int free_port() {

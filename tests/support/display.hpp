@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ class Xvfb {
   static std::expected<Xvfb, std::string> start(int width = 1920, int height = 1200);
   // ":N"
   const std::string& display() const { return display_; }
+  // The environment of a program shown on this display, with HOME and the XDG folders under
+  // home. No session bus: none runs for this server, and one autolaunched (with the accessibility
+  // bus it starts) would outlive the program.
+  EnvChanges program_env(const std::filesystem::path& home) const;
 
  private:
   ChildProcess process_;
@@ -53,5 +58,20 @@ class Xvfb {
 
 // A loopback TCP port that was free a moment ago.
 int free_port();
+
+// A process as /proc shows it.
+struct ProcessEntry {
+  pid_t pid = 0;
+  char state = 0;  // 'Z' for a zombie
+  pid_t ppid = 0;
+  pid_t pgrp = 0;
+  std::string comm;
+};
+// Every process now; one that ends while it is read is left out.
+std::vector<ProcessEntry> running_processes();
+// The processes (zombies aside) whose environment holds text, after waiting up to timeout_ms for
+// them to end, as a process just killed may take a moment to go: "pid (comm)" each, separated by
+// "; ", empty when none is left.
+std::string processes_left(const std::string& environment_text, int timeout_ms = 20000);
 
 }  // namespace kx::test

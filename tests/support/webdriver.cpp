@@ -3,8 +3,6 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <filesystem>
-#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -24,6 +22,10 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
+int on_progress(void* give_up, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(give_up))() ? 1 : 0;
+}
+
 long long now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -41,11 +43,13 @@ WebDriverSession::Expected<WebDriverSession> WebDriverSession::start(const Sessi
   s.driver_ = std::move(*driver);
   s.base_url_ = "http://127.0.0.1:" + std::to_string(port);
 
-  // The driver is ready once it answers its status.
-  long long deadline = now_ms() + 10000;
+  // The driver is ready once it answers its status; one that ended will never be.
+  long long deadline = now_ms() + options.timeout_ms;
   while (true) {
     auto status = s.request("GET", "/status", nullptr, 1000);
     if (status && status->value("value", Json::object()).value("ready", false)) break;
+    if (auto ended = s.driver_.wait(0))
+      return std::unexpected("WebKitWebDriver ended (status " + std::to_string(*ended) + "): " + s.output());
     if (now_ms() > deadline) return std::unexpected("WebKitWebDriver did not start: " + s.output());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -53,7 +57,19 @@ WebDriverSession::Expected<WebDriverSession> WebDriverSession::start(const Sessi
   Json caps = {{"capabilities",
                 {{"alwaysMatch",
                   {{"webkitgtk:browserOptions", {{"binary", options.binary}, {"args", options.args}}}}}}}};
-  auto created = s.request("POST", "/session", &caps, options.timeout_ms);
+  // The driver does not notice an application that ends before its session has begun, and would
+  // wait for it to the end: that wait is given up once the application was seen and is gone.
+  const pid_t group = s.driver_.pid();
+  bool seen = false, ended = false;
+  const std::function<bool()> application_ended = [&] {
+    bool running = false;
+    for (const ProcessEntry& p : running_processes()) running |= p.pgrp == group && p.pid != group && p.state != 'Z';
+    seen |= running;
+    ended = (seen && !running) || s.driver_.wait(0).has_value();
+    return ended;
+  };
+  auto created = s.request("POST", "/session", &caps, options.timeout_ms, &application_ended);
+  if (ended) return std::unexpected("no session: the application or the driver ended\n" + s.output());
   if (!created) return std::unexpected("no session: " + created.error() + "\n" + s.output());
   const Json& value = (*created)["value"];
   if (!value.contains("sessionId")) return std::unexpected("no session: " + created->dump() + "\n" + s.output());
@@ -69,7 +85,8 @@ WebDriverSession::~WebDriverSession() {
 }
 
 WebDriverSession::Expected<Json> WebDriverSession::request(const char* method, const std::string& path,
-                                                           const Json* body, long timeout_ms) {
+                                                           const Json* body, long timeout_ms,
+                                                           const std::function<bool()>* give_up) {
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected("curl_easy_init failed");
   std::string url = base_url_ + path, answer, text = body ? body->dump() : std::string();
@@ -82,6 +99,11 @@ WebDriverSession::Expected<Json> WebDriverSession::request(const char* method, c
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  if (give_up) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, give_up);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   if (body) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
@@ -209,25 +231,12 @@ WebDriverSession::Expected<void> WebDriverSession::wait_for_application_exit(int
   long long deadline = now_ms() + timeout_ms;
   while (true) {
     std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "stat");
-      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      // pid (comm) state ppid pgrp ...: read after the command's closing parenthesis.
-      std::size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream fields(stat.substr(close + 1));
-      std::string state;
-      pid_t ppid = 0, pgrp = 0;
-      fields >> state >> ppid >> pgrp;
-      pid_t pid = std::stoi(name);
-      if (pgrp == group && pid != group && state != "Z") left.push_back(stat);
-    }
+    for (const ProcessEntry& p : running_processes())
+      if (p.pgrp == group && p.pid != group && p.state != 'Z') left.push_back(std::to_string(p.pid) + " (" + p.comm + ")");
     if (left.empty()) return {};
     if (now_ms() > deadline) {
       std::string text = "processes of the application still run:";
-      for (const std::string& p : left) text += "\n  " + p.substr(0, p.find(')') + 1);
+      for (const std::string& p : left) text += "\n  " + p;
       return std::unexpected(text);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -248,6 +257,15 @@ std::string WebDriverSession::output() const {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+WebDriverSession::Expected<void> WebDriverSession::wait_for_output(const std::string& text, int timeout_ms) const {
+  long long deadline = now_ms() + timeout_ms;
+  while (output().find(text) == std::string::npos) {
+    if (now_ms() > deadline) return std::unexpected("no \"" + text + "\" in the output:\n" + output());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
 }
 
 }  // namespace kx::test

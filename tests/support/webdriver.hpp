@@ -8,6 +8,7 @@
 // WebKitWebDriver offers no log endpoint: the application's standard output and error (where
 // the web view writes console messages when asked to) go to the session's output file.
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@ struct SessionOptions {
   std::vector<std::string> args;  // its arguments (e.g. --automation)
   EnvChanges env;                 // for the driver and so for the application
   std::string output_path;        // where the driver's and the application's output go
-  int timeout_ms = 30000;         // for the session to start
+  // For the driver and the session to start: a start is slow when the machine is busy; one that
+  // fails (a driver or an application that ends) fails at once.
+  int timeout_ms = 120000;
 };
 
 struct WindowRect {
@@ -45,7 +48,7 @@ class WebDriverSession {
   // The script gets a callback as its last argument and answers by calling it.
   Expected<Json> execute_async(const std::string& script, const Json& args = Json::array());
   // Polls a script until it returns a truthy value; that value.
-  Expected<Json> wait_for(const std::string& script, int timeout_ms = 10000);
+  Expected<Json> wait_for(const std::string& script, int timeout_ms = 30000);
 
   Expected<std::string> find_element(const std::string& css);  // the element id
   Expected<void> click(const std::string& element);
@@ -68,11 +71,16 @@ class WebDriverSession {
 
   // What the driver and the application wrote so far.
   std::string output() const;
+  // Waits until the output holds text.
+  Expected<void> wait_for_output(const std::string& text, int timeout_ms = 30000) const;
   pid_t driver_pid() const { return driver_.pid(); }
 
  private:
   WebDriverSession() = default;
-  Expected<Json> request(const char* method, const std::string& path, const Json* body, long timeout_ms = 60000);
+  // give_up, when given, is asked about once a second while the answer is awaited; true ends the
+  // wait.
+  Expected<Json> request(const char* method, const std::string& path, const Json* body, long timeout_ms = 60000,
+                         const std::function<bool()>* give_up = nullptr);
   Expected<Json> command(const char* method, const std::string& path, const Json* body = nullptr);
 
   ChildProcess driver_;
