@@ -175,35 +175,36 @@ class WindowTest : public ::testing::Test {
 
   // The environment of the driver, and so of the program.
   EnvChanges env(EnvChanges extra = {}) const {
-    EnvChanges e = {
-        {"DISPLAY", xvfb_->display()},
-        {"WAYLAND_DISPLAY", ""},
-        {"HOME", (dir_ / "home").string()},
-        {"XDG_DATA_HOME", (dir_ / "home/.local/share").string()},
-        {"XDG_CACHE_HOME", (dir_ / "home/.cache").string()},
-        {"XDG_CONFIG_HOME", (dir_ / "home/.config").string()},
-        {"KESTRELIX_DATA_DIR", (dir_ / "data").string()},
-        {"KESTRELIX_TEST_REQUEST_LOG", (dir_ / "requests.log").string()},
-        {"KESTRELIX_TEST_CONSOLE", "1"},
-        // No session bus (none is started for the X server, and none is autolaunched) and so no
-        // accessibility bus.
-        {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-        {"NO_AT_BRIDGE", "1"},
-    };
+    EnvChanges e = xvfb_->program_env(dir_ / "home");
+    e["KESTRELIX_DATA_DIR"] = (dir_ / "data").string();
+    e["KESTRELIX_TEST_REQUEST_LOG"] = (dir_ / "requests.log").string();
+    e["KESTRELIX_TEST_CONSOLE"] = "1";
     for (auto& [k, v] : extra) e[k] = v;
     return e;
   }
 
-  WebDriverSession start(EnvChanges extra = {}) {
+  // The window, once the page has started its workspace; none when it did not start, which has
+  // failed the test.
+  std::optional<WebDriverSession> start(EnvChanges extra = {}) {
     SessionOptions o{KX_WINDOW_APP, {"--automation"}, env(std::move(extra)), (dir_ / "output.log").string()};
     auto s = WebDriverSession::start(o);
-    if (!s) ADD_FAILURE() << s.error();
-    EXPECT_TRUE(s.has_value());
+    if (!s) {
+      ADD_FAILURE() << s.error();
+      return std::nullopt;
+    }
     // The page marks its mount element once its workspace has started.
-    auto started = s->wait_for("return document.querySelector('#app')?.getAttribute('data-started') === 'yes'");
-    EXPECT_TRUE(started) << started.error() << "\n" << s->output();
+    auto started =
+        s->wait_for("return document.querySelector('#app')?.getAttribute('data-started') === 'yes'", 60000);
+    if (!started) {
+      ADD_FAILURE() << started.error() << "\n" << s->output();
+      return std::nullopt;
+    }
     return std::move(*s);
   }
+
+  // Nothing the test started outlives it: every process of the program (its web view's helpers,
+  // and any bus it might have started) has its HOME in the test's folder.
+  void TearDown() override { EXPECT_EQ(processes_left(dir_.path().string()), ""); }
 
   std::vector<std::string> lines(const std::string& name) const {
     std::ifstream in(dir_ / name);
@@ -217,10 +218,11 @@ class WindowTest : public ::testing::Test {
 };
 
 TEST_F(WindowTest, OpensAt1180By800TitledKestrelixAndLoadsThePageCleanly) {
-  WebDriverSession s = start();
-  EXPECT_EQ(s.title().value(), "Kestrelix");
-  EXPECT_EQ(s.url().value(), "kestrelix://localhost/index.html");
-  auto rect = s.window_rect().value();
+  std::optional<WebDriverSession> s = start();
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->title().value(), "Kestrelix");
+  EXPECT_EQ(s->url().value(), "kestrelix://localhost/index.html");
+  auto rect = s->window_rect().value();
   EXPECT_EQ(rect.width, 1180);
   EXPECT_EQ(rect.height, 800);
   // The window's own title, set by the setup hook (the document title is a separate thing).
@@ -231,9 +233,9 @@ TEST_F(WindowTest, OpensAt1180By800TitledKestrelixAndLoadsThePageCleanly) {
   EXPECT_EQ(windows[0].height, 800);
 
   // Our origin is a secure context; the page's script ran and its first command was answered.
-  EXPECT_EQ(s.execute("return window.isSecureContext").value(), true);
+  EXPECT_EQ(s->execute("return window.isSecureContext").value(), true);
   // With no project yet, the page offers to make one.
-  EXPECT_EQ(s.execute("return document.querySelector('.empty-state h2')?.textContent").value(), "Start with a project");
+  EXPECT_EQ(s->execute("return document.querySelector('.empty-state h2')?.textContent").value(), "Start with a project");
 
   // One request per page file: the document first, then its script and style sheet; nothing
   // twice and nothing else. (WebKitGTK loads page icons of http pages only, so the icon link of
@@ -255,29 +257,30 @@ TEST_F(WindowTest, OpensAt1180By800TitledKestrelixAndLoadsThePageCleanly) {
   EXPECT_EQ(sheets, 1);
 
   // The page's style sheet applies: the policy let it through as it did the script.
-  EXPECT_EQ(s.execute("return document.styleSheets.length").value(), 1);
-  EXPECT_EQ(s.execute("return getComputedStyle(document.body).margin").value(), "0px");
-  auto shot = s.screenshot((dir_ / "window.png").string());
+  EXPECT_EQ(s->execute("return document.styleSheets.length").value(), 1);
+  EXPECT_EQ(s->execute("return getComputedStyle(document.body).margin").value(), "0px");
+  auto shot = s->screenshot((dir_ / "window.png").string());
   ASSERT_TRUE(shot) << shot.error();
   // A blank view would be a few kilobytes of one colour.
   EXPECT_GT(std::filesystem::file_size(dir_ / "window.png"), 12000u);
 
-  std::string output = s.output();
+  std::string output = s->output();
   for (const char* bad :
        {"Content Security Policy", "Refused to", "MIME type", "CONSOLE ERROR", "CONSOLE SECURITY", "was blocked"})
     EXPECT_EQ(output.find(bad), std::string::npos) << bad << " in:\n" << output;
 }
 
 TEST_F(WindowTest, TakesAnySizeTypingAndACopyOnAClick) {
-  WebDriverSession s = start();
+  std::optional<WebDriverSession> s = start();
+  ASSERT_TRUE(s.has_value());
   for (auto [w, h] : {std::pair{320, 200}, std::pair{1900, 1150}, std::pair{1180, 800}}) {
-    auto rect = s.set_window_size(w, h);
+    auto rect = s->set_window_size(w, h);
     ASSERT_TRUE(rect) << rect.error();
     EXPECT_EQ(rect->width, w);
     EXPECT_EQ(rect->height, h);
   }
   // Our origin is a secure context: the clipboard takes text within a click.
-  ASSERT_TRUE(s.execute(R"JS(
+  ASSERT_TRUE(s->execute(R"JS(
     const field = document.createElement("input");
     field.id = "kx-field";
     const b = document.createElement("button");
@@ -287,18 +290,19 @@ TEST_F(WindowTest, TakesAnySizeTypingAndACopyOnAClick) {
         .then(() => { window.kxCopied = "copied " + field.value; }, (e) => { window.kxCopied = String(e); }));
     document.body.prepend(field, b);
   )JS"));
-  auto field = s.find_element("#kx-field");
+  auto field = s->find_element("#kx-field");
   ASSERT_TRUE(field) << field.error();
-  ASSERT_TRUE(s.send_keys(*field, "https://login.example.com/?a=1"));
-  auto button = s.find_element("#kx-copy");
+  ASSERT_TRUE(s->send_keys(*field, "https://login.example.com/?a=1"));
+  auto button = s->find_element("#kx-copy");
   ASSERT_TRUE(button) << button.error();
-  ASSERT_TRUE(s.click(*button));
-  EXPECT_EQ(s.wait_for("return window.kxCopied").value_or("timed out"), "copied https://login.example.com/?a=1");
+  ASSERT_TRUE(s->click(*button));
+  EXPECT_EQ(s->wait_for("return window.kxCopied").value_or("timed out"), "copied https://login.example.com/?a=1");
 }
 
 TEST_F(WindowTest, ThePolicyIsEnforcedAndItsRefusalsReachTheConsole) {
-  WebDriverSession s = start();
-  auto tried = s.execute(R"JS(
+  std::optional<WebDriverSession> s = start();
+  ASSERT_TRUE(s.has_value());
+  auto tried = s->execute(R"JS(
     console.log("kx-console-probe");
     let evaluated = true;
     try { eval("1"); } catch (e) { evaluated = false; }
@@ -309,15 +313,17 @@ TEST_F(WindowTest, ThePolicyIsEnforcedAndItsRefusalsReachTheConsole) {
   )JS");
   ASSERT_TRUE(tried) << tried.error();
   EXPECT_EQ(*tried, json::array({false, false}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::string output = s.output();
-  EXPECT_NE(output.find("kx-console-probe"), std::string::npos) << output;
-  EXPECT_NE(output.find("Content Security Policy"), std::string::npos) << output;
+  // The console's lines reach the output a moment after the script.
+  for (const char* text : {"kx-console-probe", "Content Security Policy"}) {
+    auto written = s->wait_for_output(text);
+    EXPECT_TRUE(written) << written.error();
+  }
 }
 
 TEST_F(WindowTest, CommandsAnswerThroughTheBridgeWithObjectsAndPlainTexts) {
-  WebDriverSession s = start();
-  auto answers = s.execute_async(invoke_script(R"JS(
+  std::optional<WebDriverSession> s = start();
+  ASSERT_TRUE(s.has_value());
+  auto answers = s->execute_async(invoke_script(R"JS(
     Promise.all([
       call("app_info", {}),
       call("rename_project", { id: "nope", name: "x" }),
@@ -358,8 +364,9 @@ TEST_F(WindowTest, CommandsAnswerThroughTheBridgeWithObjectsAndPlainTexts) {
 }
 
 TEST_F(WindowTest, ManyCallsInFlightEachGetTheirOwnAnswer) {
-  WebDriverSession s = start();
-  auto answers = s.execute_async(invoke_script(R"JS(
+  std::optional<WebDriverSession> s = start();
+  ASSERT_TRUE(s.has_value());
+  auto answers = s->execute_async(invoke_script(R"JS(
     const calls = [];
     for (let i = 0; i < 60; i++)
       calls.push(i % 2 ? call("rename_project", { id: "p" + i, name: "x" }) : call("app_info", {}));
@@ -375,8 +382,9 @@ TEST_F(WindowTest, FileDialogsAnswerTheWaitingCommands) {
   std::filesystem::create_directories(dir_ / "dialogs");
   const std::string chosen = (dir_ / "Demo.kestrelix.json").string();
   spit(dir_ / "dialogs/answers", json(chosen).dump() + "\nnull\n" + json(chosen).dump() + "\nnull\n");
-  WebDriverSession s = start({{"KESTRELIX_TEST_DIALOGS", (dir_ / "dialogs").string()}});
-  auto answers = s.execute_async(invoke_script(R"JS(
+  std::optional<WebDriverSession> s = start({{"KESTRELIX_TEST_DIALOGS", (dir_ / "dialogs").string()}});
+  ASSERT_TRUE(s.has_value());
+  auto answers = s->execute_async(invoke_script(R"JS(
     (async () => {
       const project = (await call("create_project", { name: "Demo" })).ok;
       return [
@@ -414,11 +422,12 @@ TEST_F(WindowTest, APageOfAnotherOriginReachesNoCommand) {
   ForeignPage foreign;
   std::filesystem::create_directories(dir_ / "dialogs");
   spit(dir_ / "dialogs/answers", json((dir_ / "x.json").string()).dump() + "\n");
-  WebDriverSession s = start({{"KESTRELIX_TEST_FOREIGN_ORIGIN", foreign.origin()},
+  std::optional<WebDriverSession> s = start({{"KESTRELIX_TEST_FOREIGN_ORIGIN", foreign.origin()},
                               {"KESTRELIX_TEST_DIALOGS", (dir_ / "dialogs").string()}});
-  ASSERT_TRUE(s.navigate(foreign.origin() + "/elsewhere"));
-  ASSERT_EQ(s.url().value(), foreign.origin() + "/elsewhere");
-  auto answers = s.execute_async(invoke_script(R"JS(
+  ASSERT_TRUE(s.has_value());
+  ASSERT_TRUE(s->navigate(foreign.origin() + "/elsewhere"));
+  ASSERT_EQ(s->url().value(), foreign.origin() + "/elsewhere");
+  auto answers = s->execute_async(invoke_script(R"JS(
     Promise.all([call("app_info", {}), call("export_project_to_file", { id: "Demo" }), call("nothing", {})])
         .then(done, (e) => done("failed: " + e));
   )JS"));
@@ -432,9 +441,10 @@ TEST_F(WindowTest, APageOfAnotherOriginReachesNoCommand) {
 
 TEST_F(WindowTest, NavigationAndNewWindowsOutsideTheOriginAreRefused) {
   ForeignPage foreign;
-  WebDriverSession s = start();
+  std::optional<WebDriverSession> s = start();
+  ASSERT_TRUE(s.has_value());
   std::string file_url = "file://" + (dir_ / "home").string();
-  auto opened = s.execute(R"JS(
+  auto opened = s->execute(R"JS(
     const [foreign, file] = arguments;
     const w = window.open(foreign + "/popup");
     location.href = foreign + "/away";
@@ -448,22 +458,24 @@ TEST_F(WindowTest, NavigationAndNewWindowsOutsideTheOriginAreRefused) {
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(*opened, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(s.url().value(), "kestrelix://localhost/index.html");
-  EXPECT_EQ(s.execute("return document.querySelector('#app').getAttribute('data-started')").value(), "yes");
+  EXPECT_EQ(s->url().value(), "kestrelix://localhost/index.html");
+  EXPECT_EQ(s->execute("return document.querySelector('#app').getAttribute('data-started')").value(), "yes");
   EXPECT_EQ(mapped_windows(xvfb_->display()).size(), 1u);
 }
 
 TEST_F(WindowTest, LocalStorageSurvivesARestart) {
   {
-    WebDriverSession s = start();
-    ASSERT_TRUE(s.execute("localStorage.setItem('kestrelix-test:probe', 'kept')"));
+    std::optional<WebDriverSession> s = start();
+    ASSERT_TRUE(s.has_value());
+    ASSERT_TRUE(s->execute("localStorage.setItem('kestrelix-test:probe', 'kept')"));
     // Closed as a user closes it, at once: nothing is lost in the web view's writes behind.
-    ASSERT_TRUE(s.close_window());
-    auto ended = s.wait_for_application_exit();
+    ASSERT_TRUE(s->close_window());
+    auto ended = s->wait_for_application_exit();
     ASSERT_TRUE(ended) << ended.error();
   }
-  WebDriverSession again = start();
-  EXPECT_EQ(again.execute("return localStorage.getItem('kestrelix-test:probe')").value(), "kept");
+  std::optional<WebDriverSession> again = start();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->execute("return localStorage.getItem('kestrelix-test:probe')").value(), "kept");
   // The web view keeps it in its own folder for the application id, not in the data directory.
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "home/.local/share/dev.grumwhistle.kestrelix/webview"));
   for (const std::string& f : files_under(dir_ / "data")) EXPECT_FALSE(f.starts_with("webview")) << f;
@@ -473,25 +485,28 @@ TEST_F(WindowTest, LocalStorageSurvivesARestart) {
 // made just before is kept all the same (the web view's storage writes it when the program ends).
 TEST_F(WindowTest, LocalStorageChangedJustBeforeTheWindowManagerClosesTheWindowIsKept) {
   {
-    WebDriverSession s = start();
-    ASSERT_TRUE(s.execute("localStorage.setItem('kestrelix-test:probe', 'first')"));
-    ASSERT_TRUE(s.execute("localStorage.setItem('kestrelix-test:probe', 'changed');"
+    std::optional<WebDriverSession> s = start();
+    ASSERT_TRUE(s.has_value());
+    ASSERT_TRUE(s->execute("localStorage.setItem('kestrelix-test:probe', 'first')"));
+    ASSERT_TRUE(s->execute("localStorage.setItem('kestrelix-test:probe', 'changed');"
                           "localStorage.setItem('kestrelix-test:large', 'x'.repeat(100000))"));
     ASSERT_TRUE(close_from_window_manager(xvfb_->display()));
-    auto ended = s.wait_for_application_exit();
+    auto ended = s->wait_for_application_exit();
     ASSERT_TRUE(ended) << ended.error();
   }
-  WebDriverSession again = start();
-  EXPECT_EQ(again.execute("return localStorage.getItem('kestrelix-test:probe')").value(), "changed");
-  EXPECT_EQ(again.execute("return (localStorage.getItem('kestrelix-test:large') ?? '').length").value(), 100000);
+  std::optional<WebDriverSession> again = start();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->execute("return localStorage.getItem('kestrelix-test:probe')").value(), "changed");
+  EXPECT_EQ(again->execute("return (localStorage.getItem('kestrelix-test:large') ?? '').length").value(), 100000);
 }
 
 // Every character the page's script may show beyond ASCII is drawn by a font of the machine, in
 // the page's text face and its monospace face: none comes out as the box of a missing glyph (the
 // drawing of a character that no font has) or as nothing.
 TEST_F(WindowTest, TheFontsHaveAGlyphForEveryCharacterOfThePage) {
-  WebDriverSession s = start();
-  auto missing = s.execute_async(R"JS(
+  std::optional<WebDriverSession> s = start();
+  ASSERT_TRUE(s.has_value());
+  auto missing = s->execute_async(R"JS(
     const done = arguments[arguments.length - 1];
     (async () => {
       const script = await (await fetch(document.querySelector('script[type="module"]').src)).text();
@@ -521,8 +536,9 @@ TEST_F(WindowTest, TheFontsHaveAGlyphForEveryCharacterOfThePage) {
 
 TEST_F(WindowTest, TheColourSchemeCanBeForcedEitherWay) {
   for (std::string scheme : {"light", "dark"}) {
-    WebDriverSession s = start({{"KESTRELIX_COLOR_SCHEME", scheme}});
-    EXPECT_EQ(s.execute("return matchMedia('(prefers-color-scheme: " + scheme + ")').matches").value(), true)
+    std::optional<WebDriverSession> s = start({{"KESTRELIX_COLOR_SCHEME", scheme}});
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->execute("return matchMedia('(prefers-color-scheme: " + scheme + ")').matches").value(), true)
         << scheme;
   }
 }
@@ -530,10 +546,14 @@ TEST_F(WindowTest, TheColourSchemeCanBeForcedEitherWay) {
 // Without the driver: the program started as a user starts it.
 class ProgramTest : public WindowTest {
  protected:
-  std::pair<int, std::string> run_program(EnvChanges extra, int timeout_ms = 30000) {
+  // Waits for the program to end by itself; a start on a busy machine may be slow.
+  std::pair<int, std::string> run_program(EnvChanges extra, int timeout_ms = 120000) {
     EnvChanges e = env(std::move(extra));
     auto p = ChildProcess::start({KX_WINDOW_APP}, e, (dir_ / "program.log").string());
-    EXPECT_TRUE(p) << p.error();
+    if (!p) {
+      ADD_FAILURE() << p.error();
+      return {-1, ""};
+    }
     auto status = p->wait(timeout_ms);
     EXPECT_TRUE(status) << status.error();
     return {status.value_or(-1), slurp(dir_ / "program.log")};
