@@ -5,9 +5,8 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -44,8 +43,8 @@ class Page {
   }
 
   // Polls until the expression is truthy; its value.
-  json wait(const std::string& expression, int timeout_ms = 10000) {
-    auto v = s_.wait_for("return " + expression, timeout_ms);
+  json wait(const std::string& expression, int timeout_ms = 30000) {
+    auto v = s_.wait_for("return " + expression, bound(timeout_ms));
     if (!v) ADD_FAILURE() << v.error();
     return v.value_or(json());
   }
@@ -55,7 +54,8 @@ class Page {
   std::string element(const std::string& css, const std::string& text = {}) {
     auto found = s_.wait_for("const css = " + json(css).dump() + ", text = " + json(text).dump() +
                              "; return [...document.querySelectorAll(css)]"
-                             ".find((e) => text === '' || e.textContent.trim() === text) ?? null");
+                             ".find((e) => text === '' || e.textContent.trim() === text) ?? null",
+                             bound(30000));
     if (!found || !found->is_object() || !found->contains(kElementKey)) {
       ADD_FAILURE() << "no element " << css << (text.empty() ? "" : " with the text " + text) << ": "
                     << (found ? found->dump() : found.error());
@@ -106,6 +106,10 @@ class Page {
   }
 
  private:
+  // What must come true may take long on a busy machine; once the test has failed, the waits
+  // that follow give up soon, so that one fault does not cost each of them its whole bound.
+  static int bound(int timeout_ms) { return ::testing::Test::HasFailure() ? 2000 : timeout_ms; }
+
   WebDriverSession s_;
 };
 
@@ -120,33 +124,33 @@ class PageWindowTest : public ProviderSuite {
   }
 
   EnvChanges env(EnvChanges extra) const {
-    EnvChanges e = {
-        {"DISPLAY", xvfb_->display()},
-        {"WAYLAND_DISPLAY", ""},
-        {"HOME", (dir_ / "home").string()},
-        {"XDG_DATA_HOME", (dir_ / "home/.local/share").string()},
-        {"XDG_CACHE_HOME", (dir_ / "home/.cache").string()},
-        {"XDG_CONFIG_HOME", (dir_ / "home/.config").string()},
-        {"KESTRELIX_DATA_DIR", (dir_ / "data").string()},
-        {"KESTRELIX_TEST_CONSOLE", "1"},
-        {"NO_AT_BRIDGE", "1"},
-    };
+    EnvChanges e = xvfb_->program_env(dir_ / "home");
+    e["KESTRELIX_DATA_DIR"] = (dir_ / "data").string();
+    e["KESTRELIX_TEST_CONSOLE"] = "1";
     for (auto& [k, v] : extra) e[k] = v;
     return e;
   }
 
-  // The window, once the page has started its workspace.
-  Page open(EnvChanges extra = {}) {
+  // The window, once the page has started its workspace; none when it did not start, which has
+  // failed the test.
+  std::optional<Page> open(EnvChanges extra = {}) {
     SessionOptions o{(build_dir() / "kestrelix").string(), {"--automation"}, env(std::move(extra)),
                      (dir_ / "output.log").string()};
     auto s = WebDriverSession::start(o);
     if (!s) {
       ADD_FAILURE() << s.error();
-      std::abort();
+      return std::nullopt;
     }
     Page page(std::move(*s));
-    page.wait("document.querySelector('#app')?.getAttribute('data-started')");
+    if (page.wait("document.querySelector('#app')?.getAttribute('data-started')", 60000).is_null()) return std::nullopt;
     return page;
+  }
+
+  // Nothing the test started outlives it: every process of the program (its web view's helpers,
+  // and any bus it might have started) has its HOME in the test's folder.
+  void TearDown() override {
+    EXPECT_EQ(processes_left(dir_.path().string()), "");
+    ProviderSuite::TearDown();
   }
 
   // A project made from the empty state, with the provider's discovery document fetched.
@@ -168,64 +172,66 @@ class PageWindowTest : public ProviderSuite {
 };
 
 TEST_F(PageWindowTest, TheFirstStartShowsTheHeaderAndTheEmptyState) {
-  Page page = open();
-  EXPECT_EQ(page.session().title().value(), "Kestrelix");
-  EXPECT_EQ(page.text(".app-header h1"), "Kestrelix");
-  EXPECT_EQ(page.texts(".app-header .badge"), (std::vector<std::string>{"v0.1.0", "GTK · WebKitGTK"}));
-  EXPECT_EQ(page.wait("document.querySelector('.app-header .meta')?.textContent"),
+  std::optional<Page> page = open();
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->session().title().value(), "Kestrelix");
+  EXPECT_EQ(page->text(".app-header h1"), "Kestrelix");
+  EXPECT_EQ(page->texts(".app-header .badge"), (std::vector<std::string>{"v0.1.0", "GTK · WebKitGTK"}));
+  EXPECT_EQ(page->wait("document.querySelector('.app-header .meta')?.textContent"),
             "dev.grumwhistle.kestrelix · data in " + (dir_ / "data").string());
-  EXPECT_EQ(page.text(".empty-state h2"), "Start with a project");
-  EXPECT_EQ(page.texts(".empty-state button"), (std::vector<std::string>{"New project", "Import…"}));
-  EXPECT_EQ(page.text(".tree-empty"), "No projects yet.");
-  EXPECT_EQ(page.run("return document.querySelector('.app-header button') === null"), true);
-  page.expect_clean_console();
+  EXPECT_EQ(page->text(".empty-state h2"), "Start with a project");
+  EXPECT_EQ(page->texts(".empty-state button"), (std::vector<std::string>{"New project", "Import…"}));
+  EXPECT_EQ(page->text(".tree-empty"), "No projects yet.");
+  EXPECT_EQ(page->run("return document.querySelector('.app-header button') === null"), true);
+  page->expect_clean_console();
 }
 
 TEST_F(PageWindowTest, AProjectIsDiscoveredFromTheProviderAndGetsASetupOfEveryWorkflow) {
-  Page page = open();
-  make_discovered_project(page);
+  std::optional<Page> page = open();
+  ASSERT_TRUE(page.has_value());
+  make_discovered_project(*page);
   const ProviderInfo& op = provider().info();
-  json endpoints = page.run("return [...document.querySelectorAll('.page > .fields input')].map((i) => i.value)");
+  json endpoints = page->run("return [...document.querySelectorAll('.page > .fields input')].map((i) => i.value)");
   EXPECT_EQ(endpoints, json::array({op.issuer, op.authorization_endpoint, op.token_endpoint, op.userinfo_endpoint,
                                     op.jwks_uri, op.end_session_endpoint}));
-  EXPECT_EQ(page.texts(".page > .fields .origin .tag"), std::vector<std::string>(6, "discovered"));
-  EXPECT_NE(page.text("input[aria-label='Issuer or well-known URL'] ~ button"), "Fetching…");
-  EXPECT_EQ(page.run("return document.querySelector('input[aria-label=\"Issuer or well-known URL\"] + button').classList.contains('primary')"), false);
-  EXPECT_NE(page.text(".page > p.dim.small:nth-of-type(2)").find("6 were discovered last time."), std::string::npos);
+  EXPECT_EQ(page->texts(".page > .fields .origin .tag"), std::vector<std::string>(6, "discovered"));
+  EXPECT_NE(page->text("input[aria-label='Issuer or well-known URL'] ~ button"), "Fetching…");
+  EXPECT_EQ(page->run("return document.querySelector('input[aria-label=\"Issuer or well-known URL\"] + button').classList.contains('primary')"), false);
+  EXPECT_NE(page->text(".page > p.dim.small:nth-of-type(2)").find("6 were discovered last time."), std::string::npos);
 
   // An endpoint edited away from the discovered value, then put back.
-  page.type(".page > .fields input[id$='-jwks_uri']", "/x" + std::string(kEnter));
-  page.wait("document.querySelector('.page > .fields button.tag.warn')?.textContent === 'edited ↩'");
-  EXPECT_EQ(project_in_core(page)["config"]["jwks_uri"], op.jwks_uri + "/x");
-  page.click(".page > .fields button.tag.warn");
-  page.wait("document.querySelectorAll('.page > .fields .origin span.tag').length === 6");
-  EXPECT_EQ(project_in_core(page)["config"]["jwks_uri"], op.jwks_uri);
+  page->type(".page > .fields input[id$='-jwks_uri']", "/x" + std::string(kEnter));
+  page->wait("document.querySelector('.page > .fields button.tag.warn')?.textContent === 'edited ↩'");
+  EXPECT_EQ(project_in_core(*page)["config"]["jwks_uri"], op.jwks_uri + "/x");
+  page->click(".page > .fields button.tag.warn");
+  page->wait("document.querySelectorAll('.page > .fields .origin span.tag').length === 6");
+  EXPECT_EQ(project_in_core(*page)["config"]["jwks_uri"], op.jwks_uri);
 
   for (const char* label : {"S2S (JWT bearer)", "M2M (client credentials)"}) {
-    page.click(".breadcrumb .crumb", "New project");
-    page.click(".page .row button", std::string("New setup: ") + label);
-    page.wait("document.querySelector('.page-header h2')?.textContent === " + json(label).dump());
+    page->click(".breadcrumb .crumb", "New project");
+    page->click(".page .row button", std::string("New setup: ") + label);
+    page->wait("document.querySelector('.page-header h2')?.textContent === " + json(label).dump());
   }
-  EXPECT_EQ(page.texts(".tree-row.depth-1 .tree-label"),
+  EXPECT_EQ(page->texts(".tree-row.depth-1 .tree-label"),
             (std::vector<std::string>{"Authorization code", "S2S (JWT bearer)", "M2M (client credentials)"}));
-  EXPECT_EQ(page.texts(".tree-row.depth-1 .tree-note"), (std::vector<std::string>{"code · PKCE", "S2S", "M2M"}));
-  EXPECT_EQ(page.texts(".breadcrumb > *"), (std::vector<std::string>{"New project", "›", "M2M (client credentials)"}));
+  EXPECT_EQ(page->texts(".tree-row.depth-1 .tree-note"), (std::vector<std::string>{"code · PKCE", "S2S", "M2M"}));
+  EXPECT_EQ(page->texts(".breadcrumb > *"), (std::vector<std::string>{"New project", "›", "M2M (client credentials)"}));
 
   // The M2M setup: what it lacks, its scope overridden and then taken from the project again.
-  EXPECT_EQ(page.texts(".page ul.warn-text li"), (std::vector<std::string>{"client_id is empty"}));
-  page.type(".fields input[id$='-scope']", " api" + std::string(kEnter));
-  page.wait("document.querySelector(\".fields input[id$='-scope'] + .origin\").textContent.trim() === '↺ overridden'");
-  EXPECT_EQ(project_in_core(page)["setups"][2]["overrides"]["scope"], "openid profile email api");
-  page.click(".fields input[id$='-scope'] + .origin button");
-  page.wait("document.querySelector(\".fields input[id$='-scope'] + .origin\").textContent.trim() === 'inherited'");
-  EXPECT_EQ(project_in_core(page)["setups"][2]["overrides"]["scope"], nullptr);
-  EXPECT_EQ(page.run("return document.querySelector(\".fields input[id$='-scope']\").value"), "openid profile email");
+  EXPECT_EQ(page->texts(".page ul.warn-text li"), (std::vector<std::string>{"client_id is empty"}));
+  page->type(".fields input[id$='-scope']", " api" + std::string(kEnter));
+  page->wait("document.querySelector(\".fields input[id$='-scope'] + .origin\").textContent.trim() === '↺ overridden'");
+  EXPECT_EQ(project_in_core(*page)["setups"][2]["overrides"]["scope"], "openid profile email api");
+  page->click(".fields input[id$='-scope'] + .origin button");
+  page->wait("document.querySelector(\".fields input[id$='-scope'] + .origin\").textContent.trim() === 'inherited'");
+  EXPECT_EQ(project_in_core(*page)["setups"][2]["overrides"]["scope"], nullptr);
+  EXPECT_EQ(page->run("return document.querySelector(\".fields input[id$='-scope']\").value"), "openid profile email");
 
   // Ignoring validation lets the problem through.
-  page.click("label.check input");
-  page.wait("document.querySelector('.page ul.dim li')?.textContent === 'client_id is empty: let through'");
-  EXPECT_EQ(project_in_core(page)["setups"][2]["ignore_validation"], true);
-  page.expect_clean_console();
+  page->click("label.check input");
+  page->wait("document.querySelector('.page ul.dim li')?.textContent === 'client_id is empty: let through'");
+  EXPECT_EQ(project_in_core(*page)["setups"][2]["ignore_validation"], true);
+  page->expect_clean_console();
 }
 
 TEST_F(PageWindowTest, ASecretAndAKeyAreEnteredAndForgottenAndNeverStored) {
@@ -236,56 +242,57 @@ TEST_F(PageWindowTest, ASecretAndAKeyAreEnteredAndForgottenAndNeverStored) {
   const std::string pem_line = "MIIEvQIBADANkxKeyProbe" + std::to_string(::getpid());
   const std::string pem = "-----BEGIN PRIVATE KEY-----\n" + pem_line + "\n-----END PRIVATE KEY-----\n";
   {
-    Page page = open();
-    make_discovered_project(page);
+    std::optional<Page> page = open();
+    ASSERT_TRUE(page.has_value());
+    make_discovered_project(*page);
     // The project's first group: client authentication with a secret.
-    page.click(".settings-group > summary");
-    page.click(".settings-group select option[value='client_secret_basic']");
-    page.wait("document.querySelector('.settings-group input[type=password]') !== null");
-    EXPECT_EQ(page.run("return document.querySelector('.settings-group input[type=password]').placeholder"), "not entered");
-    page.type(".settings-group input[type=password]", secret);
-    page.click(".settings-group input[type=password] ~ button", "Use");
-    page.wait("document.querySelector('.settings-group .origin .tag.ok')?.textContent === 'entered'");
-    EXPECT_EQ(project_in_core(page)["has_client_secret"], true);
-    EXPECT_EQ(page.run("return document.querySelector('.settings-group input[type=password]').value"), "");
-    page.click(".settings-group input[type=password] ~ button", "Forget");
-    page.wait("document.querySelector('.settings-group .origin .tag.warn')?.textContent === 'not entered'");
-    EXPECT_EQ(project_in_core(page)["has_client_secret"], false);
+    page->click(".settings-group > summary");
+    page->click(".settings-group select option[value='client_secret_basic']");
+    page->wait("document.querySelector('.settings-group input[type=password]') !== null");
+    EXPECT_EQ(page->run("return document.querySelector('.settings-group input[type=password]').placeholder"), "not entered");
+    page->type(".settings-group input[type=password]", secret);
+    page->click(".settings-group input[type=password] ~ button", "Use");
+    page->wait("document.querySelector('.settings-group .origin .tag.ok')?.textContent === 'entered'");
+    EXPECT_EQ(project_in_core(*page)["has_client_secret"], true);
+    EXPECT_EQ(page->run("return document.querySelector('.settings-group input[type=password]').value"), "");
+    page->click(".settings-group input[type=password] ~ button", "Forget");
+    page->wait("document.querySelector('.settings-group .origin .tag.warn')?.textContent === 'not entered'");
+    EXPECT_EQ(project_in_core(*page)["has_client_secret"], false);
 
     // The S2S group holds the private key while the method is not private_key_jwt.
-    page.click(".settings-group:nth-of-type(3) > summary");
-    page.type(".settings-group:nth-of-type(3) textarea[id$='-key']", pem);
-    page.click(".settings-group:nth-of-type(3) textarea[id$='-key'] ~ button", "Use");
-    page.wait("document.querySelector('.settings-group:nth-of-type(3) .origin .tag')?.textContent === 'entered'");
-    EXPECT_EQ(project_in_core(page)["has_private_key"], true);
-    page.click(".settings-group:nth-of-type(3) textarea[id$='-key'] ~ button", "Forget");
-    page.wait("document.querySelector('.settings-group:nth-of-type(3) .origin .tag')?.textContent === 'not entered'");
-    EXPECT_EQ(project_in_core(page)["has_private_key"], false);
+    page->click(".settings-group:nth-of-type(3) > summary");
+    page->type(".settings-group:nth-of-type(3) textarea[id$='-key']", pem);
+    page->click(".settings-group:nth-of-type(3) textarea[id$='-key'] ~ button", "Use");
+    page->wait("document.querySelector('.settings-group:nth-of-type(3) .origin .tag')?.textContent === 'entered'");
+    EXPECT_EQ(project_in_core(*page)["has_private_key"], true);
+    page->click(".settings-group:nth-of-type(3) textarea[id$='-key'] ~ button", "Forget");
+    page->wait("document.querySelector('.settings-group:nth-of-type(3) .origin .tag')?.textContent === 'not entered'");
+    EXPECT_EQ(project_in_core(*page)["has_private_key"], false);
 
     // Entered again, on the project and on its setup, and held when the window closes.
-    page.type(".settings-group input[type=password]", secret + kEnter);
-    page.wait("document.querySelector('.settings-group .origin .tag.ok')?.textContent === 'entered'");
-    page.type(".settings-group:nth-of-type(3) textarea[id$='-key']", pem);
-    page.click(".settings-group:nth-of-type(3) textarea[id$='-key'] ~ button", "Use");
-    page.wait("document.querySelector('.settings-group:nth-of-type(3) .origin .tag')?.textContent === 'entered'");
-    page.click(".tree-row.depth-1");
-    page.wait("document.querySelector('.page-header h2')?.textContent === 'Authorization code'");
-    page.click(".settings-group select option[value='client_secret_post']");
-    page.wait("document.querySelector('.settings-group .origin .tag.ok')?.textContent === \"the project's\"");
-    EXPECT_EQ(page.run("return document.querySelector('.settings-group input[type=password]').placeholder"),
+    page->type(".settings-group input[type=password]", secret + kEnter);
+    page->wait("document.querySelector('.settings-group .origin .tag.ok')?.textContent === 'entered'");
+    page->type(".settings-group:nth-of-type(3) textarea[id$='-key']", pem);
+    page->click(".settings-group:nth-of-type(3) textarea[id$='-key'] ~ button", "Use");
+    page->wait("document.querySelector('.settings-group:nth-of-type(3) .origin .tag')?.textContent === 'entered'");
+    page->click(".tree-row.depth-1");
+    page->wait("document.querySelector('.page-header h2')?.textContent === 'Authorization code'");
+    page->click(".settings-group select option[value='client_secret_post']");
+    page->wait("document.querySelector('.settings-group .origin .tag.ok')?.textContent === \"the project's\"");
+    EXPECT_EQ(page->run("return document.querySelector('.settings-group input[type=password]').placeholder"),
               "the project's is used; type to enter one of this setup's own");
-    page.type(".settings-group input[type=password]", secret + "-setup" + kEnter);
-    page.wait("document.querySelector('.settings-group .origin .tag.ok')?.textContent === 'entered'");
-    EXPECT_EQ(project_in_core(page)["setups"][0]["has_client_secret"], true);
+    page->type(".settings-group input[type=password]", secret + "-setup" + kEnter);
+    page->wait("document.querySelector('.settings-group .origin .tag.ok')?.textContent === 'entered'");
+    EXPECT_EQ(project_in_core(*page)["setups"][0]["has_client_secret"], true);
 
-    json stored = page.run("return Object.keys(localStorage).sort()");
+    json stored = page->run("return Object.keys(localStorage).sort()");
     for (const auto& key : stored)
       EXPECT_TRUE(key == "kestrelix:selection" || key == "kestrelix:tree-expanded" || key == "kestrelix:sidebar-width") << key;
-    std::string storage = page.run("return JSON.stringify(Object.entries(localStorage))").get<std::string>();
+    std::string storage = page->run("return JSON.stringify(Object.entries(localStorage))").get<std::string>();
     EXPECT_EQ(storage.find(op.basic.client_secret), std::string::npos);
     EXPECT_EQ(storage.find(pem_line), std::string::npos);
-    page.expect_clean_console();
-    ASSERT_TRUE(page.session().quit());
+    page->expect_clean_console();
+    ASSERT_TRUE(page->session().quit());
   }
   // Nothing of them on disk: the data directory, the web view's folders, the page's files.
   std::vector<fs::path> folders = {dir_.path(), build_dir() / "page"};
@@ -301,110 +308,115 @@ TEST_F(PageWindowTest, ASecretAndAKeyAreEnteredAndForgottenAndNeverStored) {
 }
 
 TEST_F(PageWindowTest, SetupsAreDuplicatedAndRunsProjectsAndSetupsDeletedAfterAsking) {
-  Page page = open();
-  page.click(".empty-state button", "New project");
-  page.wait("document.querySelectorAll('.tree-row.depth-1').length === 1");
-  page.click(".tree-row.depth-1 .tree-label");
-  page.wait("document.querySelector('.page-header h2')?.textContent === 'Authorization code'");
-  page.click(".tree-row.depth-1.selected .menu-button");
+  std::optional<Page> page = open();
+  ASSERT_TRUE(page.has_value());
+  page->click(".empty-state button", "New project");
+  page->wait("document.querySelectorAll('.tree-row.depth-1').length === 1");
+  page->click(".tree-row.depth-1 .tree-label");
+  page->wait("document.querySelector('.page-header h2')?.textContent === 'Authorization code'");
+  page->click(".tree-row.depth-1.selected .menu-button");
   // A project's only setup offers no delete.
-  EXPECT_EQ(page.texts(".menu .menu-item"), (std::vector<std::string>{"New run", "Rename", "Duplicate"}));
-  page.click(".menu .menu-item", "Duplicate");
-  page.wait("document.querySelector('.page-header h2')?.textContent === 'Authorization code (2)'");
-  EXPECT_EQ(page.texts(".tree-row.depth-1 .tree-label"), (std::vector<std::string>{"Authorization code", "Authorization code (2)"}));
+  EXPECT_EQ(page->texts(".menu .menu-item"), (std::vector<std::string>{"New run", "Rename", "Duplicate"}));
+  page->click(".menu .menu-item", "Duplicate");
+  page->wait("document.querySelector('.page-header h2')?.textContent === 'Authorization code (2)'");
+  EXPECT_EQ(page->texts(".tree-row.depth-1 .tree-label"), (std::vector<std::string>{"Authorization code", "Authorization code (2)"}));
 
   // A run: its breadcrumb, and the line that stands in for the run view.
-  page.click(".page-header button", "New run");
-  page.wait("document.querySelector('.crumb.here')?.textContent === 'Run 1'");
-  EXPECT_EQ(page.texts(".breadcrumb > *"),
+  page->click(".page-header button", "New run");
+  page->wait("document.querySelector('.crumb.here')?.textContent === 'Run 1'");
+  EXPECT_EQ(page->texts(".breadcrumb > *"),
             (std::vector<std::string>{"New project", "›", "Authorization code (2)", "›", "Run 1"}));
-  EXPECT_EQ(page.text(".main .page p"), "The run view is not built yet.");
-  EXPECT_EQ(page.text(".tree-row.depth-2.selected .tree-label"), "Run 1");
-  EXPECT_EQ(page.text(".tree-row.depth-2.selected .run-mark"), "•");
+  EXPECT_EQ(page->text(".main .page p"), "The run view is not built yet.");
+  EXPECT_EQ(page->text(".tree-row.depth-2.selected .tree-label"), "Run 1");
+  EXPECT_EQ(page->text(".tree-row.depth-2.selected .run-mark"), "•");
 
-  page.click(".tree-row.depth-2.selected .menu-button");
-  page.click(".menu .menu-item", "Delete…");
-  page.wait("document.querySelector('.modal h2')?.textContent === 'Delete run 1?'");
-  EXPECT_EQ(page.run("return document.activeElement.textContent"), "Cancel");
-  page.click(".modal button", "Delete");
-  page.wait("document.querySelector('.page-header h2')?.textContent === 'Authorization code (2)' && !document.querySelector('.modal')");
-  EXPECT_EQ(page.wait("document.querySelector('span.tree-more')?.textContent"), "no runs yet");
-  EXPECT_EQ(page.core("list_runs", {{"setupId", project_in_core(page)["setups"][1]["id"]}})["ok"], json::array());
+  page->click(".tree-row.depth-2.selected .menu-button");
+  page->click(".menu .menu-item", "Delete…");
+  page->wait("document.querySelector('.modal h2')?.textContent === 'Delete run 1?'");
+  EXPECT_EQ(page->run("return document.activeElement.textContent"), "Cancel");
+  page->click(".modal button", "Delete");
+  page->wait("document.querySelector('.page-header h2')?.textContent === 'Authorization code (2)' && !document.querySelector('.modal')");
+  EXPECT_EQ(page->wait("document.querySelector('span.tree-more')?.textContent"), "no runs yet");
+  EXPECT_EQ(page->core("list_runs", {{"setupId", project_in_core(*page)["setups"][1]["id"]}})["ok"], json::array());
 
   // The setup: Escape answers no, then Delete deletes it and its project is shown.
-  page.click(".tree-row.depth-1.selected .menu-button");
-  page.click(".menu .menu-item", "Delete…");
-  page.wait("document.querySelector('.modal h2')?.textContent === 'Delete \"Authorization code (2)\"?'");
-  EXPECT_EQ(page.text(".modal p"), "This can't be undone.");
-  page.type(".modal button", kEscape);
-  page.wait("!document.querySelector('.modal')");
-  EXPECT_EQ(project_in_core(page)["setups"].size(), 2u);
-  page.click(".tree-row.depth-1.selected .menu-button");
-  page.click(".menu .menu-item", "Delete…");
-  page.click(".modal button", "Delete");
-  page.wait("document.querySelector('.page-header h2')?.textContent === 'New project'");
-  EXPECT_EQ(project_in_core(page)["setups"].size(), 1u);
+  page->click(".tree-row.depth-1.selected .menu-button");
+  page->click(".menu .menu-item", "Delete…");
+  page->wait("document.querySelector('.modal h2')?.textContent === 'Delete \"Authorization code (2)\"?'");
+  EXPECT_EQ(page->text(".modal p"), "This can't be undone.");
+  page->type(".modal button", kEscape);
+  page->wait("!document.querySelector('.modal')");
+  EXPECT_EQ(project_in_core(*page)["setups"].size(), 2u);
+  page->click(".tree-row.depth-1.selected .menu-button");
+  page->click(".menu .menu-item", "Delete…");
+  page->click(".modal button", "Delete");
+  page->wait("document.querySelector('.page-header h2')?.textContent === 'New project'");
+  EXPECT_EQ(project_in_core(*page)["setups"].size(), 1u);
 
   // The project, from its menu.
-  page.click(".tree-row.depth-0.selected .menu-button");
-  page.click(".menu .menu-item", "Delete…");
-  page.wait("document.querySelector('.modal h2')?.textContent === 'Delete \"New project\"?'");
-  EXPECT_EQ(page.text(".modal p"), "Its setup and all their runs are deleted too. This can't be undone.");
-  page.click(".modal button", "Delete");
-  page.wait("document.querySelector('.empty-state') !== null");
-  EXPECT_EQ(page.core("list_projects")["ok"], json::array());
-  page.expect_clean_console();
+  page->click(".tree-row.depth-0.selected .menu-button");
+  page->click(".menu .menu-item", "Delete…");
+  page->wait("document.querySelector('.modal h2')?.textContent === 'Delete \"New project\"?'");
+  EXPECT_EQ(page->text(".modal p"), "Its setup and all their runs are deleted too. This can't be undone.");
+  page->click(".modal button", "Delete");
+  page->wait("document.querySelector('.empty-state') !== null");
+  EXPECT_EQ(page->core("list_projects")["ok"], json::array());
+  page->expect_clean_console();
 }
 
 TEST_F(PageWindowTest, AProjectIsExportedAndImportedThroughTheDialogs) {
   const fs::path file = dir_ / "exports/New project.kestrelix.json";
   fs::create_directories(file.parent_path());
   spit(dir_ / "dialogs/answers", json(file.string()).dump() + "\n" + json(file.string()).dump() + "\n");
-  Page page = open({{"KESTRELIX_TEST_DIALOGS", (dir_ / "dialogs").string()}});
-  make_discovered_project(page);
-  page.click(".page-header button", "Export…");
-  EXPECT_EQ(page.wait("document.querySelector('.toast.info .wrap')?.textContent"),
+  std::optional<Page> page = open({{"KESTRELIX_TEST_DIALOGS", (dir_ / "dialogs").string()}});
+  ASSERT_TRUE(page.has_value());
+  make_discovered_project(*page);
+  page->click(".page-header button", "Export…");
+  EXPECT_EQ(page->wait("document.querySelector('.toast.info .wrap')?.textContent"),
             "Exported \"New project\" to " + file.filename().string() +
                 ". It holds the endpoints and setups; no secret, key, token or run.");
   json exported = json::parse(slurp(file));
   EXPECT_EQ(exported["kestrelix"], "project");
   EXPECT_EQ(exported["project"]["config"]["token_endpoint"], provider()->token_endpoint);
 
-  page.click(".tree-header button", "Import…");
-  page.wait("document.querySelector('.page-header h2')?.textContent === 'New project (2)'");
-  EXPECT_EQ(page.wait("[...document.querySelectorAll('.toast.info .wrap')].at(-1)?.textContent"),
+  page->click(".tree-header button", "Import…");
+  page->wait("document.querySelector('.page-header h2')?.textContent === 'New project (2)'");
+  EXPECT_EQ(page->wait("[...document.querySelectorAll('.toast.info .wrap')].at(-1)?.textContent"),
             "Imported \"New project (2)\". Secrets and private keys are not in an export: enter them on each setup's page.");
-  EXPECT_EQ(page.texts(".tree-row.depth-0 .tree-label"), (std::vector<std::string>{"New project", "New project (2)"}));
-  EXPECT_EQ(page.text(".tree-row.depth-0.selected .tree-label"), "New project (2)");
-  EXPECT_EQ(project_in_core(page, 1)["config"]["token_endpoint"], provider()->token_endpoint);
-  page.expect_clean_console();
+  EXPECT_EQ(page->texts(".tree-row.depth-0 .tree-label"), (std::vector<std::string>{"New project", "New project (2)"}));
+  EXPECT_EQ(page->text(".tree-row.depth-0.selected .tree-label"), "New project (2)");
+  EXPECT_EQ(project_in_core(*page, 1)["config"]["token_endpoint"], provider()->token_endpoint);
+  page->expect_clean_console();
 }
 
 TEST_F(PageWindowTest, TheTreesSelectionFoldingAndWidthSurviveARestart) {
   {
-    Page page = open();
-    page.click(".empty-state button", "New project");
-    page.wait("document.querySelectorAll('.tree-row.depth-1').length === 1");
-    page.click(".page .row button", "New setup: M2M (client credentials)");
-    page.wait("document.querySelector('.page-header h2')?.textContent === 'M2M (client credentials)'");
-    page.click(".tree-row.depth-1.selected .chevron");
-    page.wait("document.querySelector('span.tree-more')?.textContent === 'no runs yet'");
-    for (int i = 0; i < 3; ++i) page.type(".splitter", kArrowRight);
-    EXPECT_EQ(page.run("return document.querySelector('.sidebar').getBoundingClientRect().width"), 338);
-    EXPECT_EQ(page.run("return localStorage.getItem('kestrelix:sidebar-width')"), "338");
-    // The web view writes local storage to disk a moment after a change.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_TRUE(page.session().quit());
+    std::optional<Page> page = open();
+    ASSERT_TRUE(page.has_value());
+    page->click(".empty-state button", "New project");
+    page->wait("document.querySelectorAll('.tree-row.depth-1').length === 1");
+    page->click(".page .row button", "New setup: M2M (client credentials)");
+    page->wait("document.querySelector('.page-header h2')?.textContent === 'M2M (client credentials)'");
+    page->click(".tree-row.depth-1.selected .chevron");
+    page->wait("document.querySelector('span.tree-more')?.textContent === 'no runs yet'");
+    for (int i = 0; i < 3; ++i) page->type(".splitter", kArrowRight);
+    EXPECT_EQ(page->run("return document.querySelector('.sidebar').getBoundingClientRect().width"), 338);
+    EXPECT_EQ(page->run("return localStorage.getItem('kestrelix:sidebar-width')"), "338");
+    // Closed as a user closes it: the web view writes what local storage holds before it ends.
+    ASSERT_TRUE(page->session().close_window());
+    auto ended = page->session().wait_for_application_exit();
+    ASSERT_TRUE(ended) << ended.error();
   }
-  Page again = open();
-  again.wait("document.querySelector('.page-header h2')?.textContent === 'M2M (client credentials)'");
-  EXPECT_EQ(again.texts(".breadcrumb > *"), (std::vector<std::string>{"New project", "›", "M2M (client credentials)"}));
-  EXPECT_EQ(again.run("return [...document.querySelectorAll('.tree-row .chevron')].map((c) => c.getAttribute('aria-expanded'))"),
+  std::optional<Page> again = open();
+  ASSERT_TRUE(again.has_value());
+  again->wait("document.querySelector('.page-header h2')?.textContent === 'M2M (client credentials)'");
+  EXPECT_EQ(again->texts(".breadcrumb > *"), (std::vector<std::string>{"New project", "›", "M2M (client credentials)"}));
+  EXPECT_EQ(again->run("return [...document.querySelectorAll('.tree-row .chevron')].map((c) => c.getAttribute('aria-expanded'))"),
             json::array({"true", "false", "true"}));
-  EXPECT_EQ(again.text(".tree-row.depth-1.selected .tree-label"), "M2M (client credentials)");
-  EXPECT_EQ(again.text("span.tree-more"), "no runs yet");
-  EXPECT_EQ(again.run("return document.querySelector('.sidebar').getBoundingClientRect().width"), 338);
-  again.expect_clean_console();
+  EXPECT_EQ(again->text(".tree-row.depth-1.selected .tree-label"), "M2M (client credentials)");
+  EXPECT_EQ(again->text("span.tree-more"), "no runs yet");
+  EXPECT_EQ(again->run("return document.querySelector('.sidebar').getBoundingClientRect().width"), 338);
+  again->expect_clean_console();
 }
 
 TEST_F(PageWindowTest, BothThemesRenderAndAreKeptAsScreenshots) {
@@ -415,43 +427,46 @@ TEST_F(PageWindowTest, BothThemesRenderAndAreKeptAsScreenshots) {
   fs::create_directories(artefacts);
   for (const Theme& theme : {Theme{"light", "rgb(246, 247, 249)", "rgb(47, 107, 255)"},
                              Theme{"dark", "rgb(22, 24, 29)", "rgb(91, 140, 255)"}}) {
-    Page page = open({{"KESTRELIX_COLOR_SCHEME", theme.scheme}, {"KESTRELIX_DATA_DIR", (dir_ / ("data-" + theme.scheme)).string()}});
-    EXPECT_EQ(page.run("return getComputedStyle(document.body).backgroundColor"), theme.background) << theme.scheme;
-    EXPECT_EQ(page.run("const b = document.querySelector('.empty-state .primary'); const s = getComputedStyle(b);"
+    std::optional<Page> page = open({{"KESTRELIX_COLOR_SCHEME", theme.scheme}, {"KESTRELIX_DATA_DIR", (dir_ / ("data-" + theme.scheme)).string()}});
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->run("return getComputedStyle(document.body).backgroundColor"), theme.background) << theme.scheme;
+    EXPECT_EQ(page->run("const b = document.querySelector('.empty-state .primary'); const s = getComputedStyle(b);"
                        "return [s.backgroundColor, s.color]"),
               json::array({theme.accent, "rgb(255, 255, 255)"}))
         << theme.scheme;
-    make_discovered_project(page);
-    page.click(".page .row button", "New setup: M2M (client credentials)");
-    page.wait("document.querySelector('.page-header h2')?.textContent === 'M2M (client credentials)'");
+    make_discovered_project(*page);
+    page->click(".page .row button", "New setup: M2M (client credentials)");
+    page->wait("document.querySelector('.page-header h2')?.textContent === 'M2M (client credentials)'");
     fs::path shot = artefacts / ("page-" + theme.scheme + ".png");
-    ASSERT_TRUE(page.session().screenshot(shot.string()));
+    ASSERT_TRUE(page->session().screenshot(shot.string()));
     EXPECT_GT(fs::file_size(shot), 10000u);
-    page.expect_clean_console();
+    page->expect_clean_console();
   }
 }
 
 TEST_F(PageWindowTest, TheKeyboardReachesTheMenuOfARowThatIsNeitherHoveredNorSelected) {
-  Page page = open();
-  page.click(".empty-state button", "New project");
-  page.wait("document.querySelectorAll('.tree-row.depth-1').length === 1");
+  std::optional<Page> page = open();
+  ASSERT_TRUE(page.has_value());
+  page->click(".empty-state button", "New project");
+  page->wait("document.querySelectorAll('.tree-row.depth-1').length === 1");
   // The project's row is selected and the pointer is over the page: the setup's "⋯" is hidden.
-  EXPECT_EQ(page.run("return getComputedStyle(document.querySelector('.tree-row.depth-1 .menu-button')).opacity"), "0");
-  page.type(".tree-row.depth-1 .chevron", kTab);
-  EXPECT_EQ(page.run("return document.activeElement.getAttribute('aria-label')"), "Actions for Authorization code");
-  EXPECT_EQ(page.run("return getComputedStyle(document.activeElement).opacity"), "1");
-  page.type(".tree-row.depth-1 .menu-button", kEnter);
-  EXPECT_EQ(page.wait("[...document.querySelectorAll('.menu .menu-item')].map((b) => b.textContent.trim())"),
+  EXPECT_EQ(page->run("return getComputedStyle(document.querySelector('.tree-row.depth-1 .menu-button')).opacity"), "0");
+  page->type(".tree-row.depth-1 .chevron", kTab);
+  EXPECT_EQ(page->run("return document.activeElement.getAttribute('aria-label')"), "Actions for Authorization code");
+  EXPECT_EQ(page->run("return getComputedStyle(document.activeElement).opacity"), "1");
+  page->type(".tree-row.depth-1 .menu-button", kEnter);
+  EXPECT_EQ(page->wait("[...document.querySelectorAll('.menu .menu-item')].map((b) => b.textContent.trim())"),
             json::array({"New run", "Rename", "Duplicate"}));
-  page.expect_clean_console();
+  page->expect_clean_console();
 }
 
 TEST_F(PageWindowTest, ACheckBoxInARowKeepsItsOwnWidthWithItsTextBesideIt) {
-  Page page = open();
-  page.click(".empty-state button", "New project");
-  page.wait("document.querySelectorAll('.tree-row.depth-1').length === 1");
-  page.click(".settings-group:nth-of-type(2) > summary");
-  json boxes = page.run(
+  std::optional<Page> page = open();
+  ASSERT_TRUE(page.has_value());
+  page->click(".empty-state button", "New project");
+  page->wait("document.querySelectorAll('.tree-row.depth-1').length === 1");
+  page->click(".settings-group:nth-of-type(2) > summary");
+  json boxes = page->run(
       "const box = document.querySelector('.settings-group input[data-field=pkce]').getBoundingClientRect();"
       "const text = document.querySelector('.settings-group input[data-field=pkce] + span').getBoundingClientRect();"
       "return { narrow: box.width < 32, beside: text.left >= box.right && text.top < box.bottom }");
