@@ -45,6 +45,7 @@ std::string run_id(int p, int s, int r) { return fmt::format("p{:03d}s{:02d}run{
 struct BigWorkspace {
   kx::test::TempDir dir{"kx-bench-page-"};
   json expanded = json::array();
+  std::string error;  // empty once it reads back whole
 
   BigWorkspace() {
     {
@@ -96,10 +97,8 @@ struct BigWorkspace {
     std::ofstream(dir / "projects.json") << file.dump(2);
     auto reopened = kx::ProjectStore::open(dir.path());
     if (!reopened || reopened->projects().size() != kProjects ||
-        reopened->list_runs(setup_id(kProjects - 1, kSetupsPerProject - 1)).value().size() != kRunsPerSetup) {
-      std::fprintf(stderr, "the benchmark's data directory does not read back\n");
-      std::exit(1);
-    }
+        reopened->list_runs(setup_id(kProjects - 1, kSetupsPerProject - 1)).value().size() != kRunsPerSetup)
+      error = "the benchmark's data directory does not read back";
   }
 };
 
@@ -173,41 +172,42 @@ const char* kBare = R"JS(
   })().catch((e) => done('failed: ' + e));
 )JS";
 
+// The window and what it shows. A start that fails leaves its reason in `error`; main then
+// returns, so that the window's processes and folders go with it (an exit from here would leave
+// the X server, the driver and the program running).
 struct Window {
   kx::test::Xvfb xvfb;
   kx::test::TempDir home{"kx-bench-page-home-"};
   BigWorkspace workspace;
   std::optional<kx::test::WebDriverSession> session;
+  std::string error;
 
   explicit Window(kx::test::Xvfb x) : xvfb(std::move(x)) {
+    if (!workspace.error.empty()) {
+      error = workspace.error;
+      return;
+    }
     fs::path app = fs::read_symlink("/proc/self/exe").parent_path() / "kestrelix";
-    kx::test::SessionOptions options{app.string(), {"--automation"},
-                                     {{"DISPLAY", xvfb.display()},
-                                      {"WAYLAND_DISPLAY", ""},
-                                      {"HOME", home.path().string()},
-                                      {"XDG_DATA_HOME", (home / ".local/share").string()},
-                                      {"XDG_CACHE_HOME", (home / ".cache").string()},
-                                      {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                      {"KESTRELIX_DATA_DIR", workspace.dir.path().string()},
-                                      {"NO_AT_BRIDGE", "1"}},
-                                     (home / "output.log").string(), 60000};
+    kx::test::EnvChanges env = xvfb.program_env(home.path());
+    env["KESTRELIX_DATA_DIR"] = workspace.dir.path().string();
+    kx::test::SessionOptions options{app.string(), {"--automation"}, env, (home / "output.log").string()};
     auto started = kx::test::WebDriverSession::start(options);
-    if (!started) fail(started.error());
+    if (!started) {
+      error = started.error();
+      return;
+    }
     session.emplace(std::move(*started));
     // Once the first start is over (it prunes the unfolded ids): every project and setup
     // unfolded, and no selection, so that the first project is shown.
     if (auto ready = session->wait_for("return document.querySelector('#app')?.getAttribute('data-started')", 120000);
-        !ready)
-      fail(ready.error());
+        !ready) {
+      error = ready.error();
+      return;
+    }
     auto seeded = session->execute("localStorage.setItem('kestrelix:tree-expanded', arguments[0]);"
                                    "localStorage.removeItem('kestrelix:selection')",
                                    json::array({workspace.expanded.dump()}));
-    if (!seeded) fail(seeded.error());
-  }
-
-  [[noreturn]] static void fail(const std::string& why) {
-    std::fprintf(stderr, "the window did not start: %s\n", why.c_str());
-    std::exit(1);
+    if (!seeded) error = seeded.error();
   }
 
   // A fresh load of the page, drawn whole; the milliseconds the script gave, or a failure text.
@@ -222,20 +222,22 @@ struct Window {
   }
 };
 
-kx::test::Xvfb started_xvfb() {
-  auto x = kx::test::Xvfb::start();
-  if (!x) Window::fail(x.error());
-  return std::move(*x);
-}
-
-Window& window() {
-  static Window w(started_xvfb());
+// The window of the whole run, or the reason there is none.
+std::optional<Window>& window() {
+  static std::optional<Window> w = []() -> std::optional<Window> {
+    auto x = kx::test::Xvfb::start();
+    if (!x) {
+      std::fprintf(stderr, "the window did not start: %s\n", x.error().c_str());
+      return std::nullopt;
+    }
+    return std::optional<Window>(std::in_place, std::move(*x));
+  }();
   return w;
 }
 
 void timed(benchmark::State& state, const char* script) {
   for (auto _ : state) {
-    auto ms = window().round(script);
+    auto ms = window()->round(script);
     if (auto* why = std::get_if<std::string>(&ms)) {
       state.SkipWithError(why->c_str());
       break;
@@ -253,8 +255,13 @@ BENCHMARK(bare_page_start)->UseManualTime()->Iterations(1)->Unit(benchmark::kMil
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!window()) return 1;
+  if (!window()->error.empty()) {
+    std::fprintf(stderr, "the window did not start: %s\n", window()->error.c_str());
+    return 1;
+  }
   std::printf("%d projects, %d setups, %d runs, %d tree rows; display %s\n", kProjects, kProjects * kSetupsPerProject,
-              kProjects * kSetupsPerProject * kRunsPerSetup, kRows, window().xvfb.display().c_str());
+              kProjects * kSetupsPerProject * kRunsPerSetup, kRows, window()->xvfb.display().c_str());
   std::vector<char*> args(argv, argv + argc);
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   args.push_back(interleave.data());

@@ -51,7 +51,11 @@ struct BigDataDir {
         run.steps[1].hops = hops.steps[0].hops;
         run.steps[1].status = kx::StepStatus::ok;
       }
-      if (!store.save_run(run)) std::abort();
+      if (!store.save_run(run)) {
+        // An exit, not an abort, so that an X server started already ends with the program.
+        std::fprintf(stderr, "the data directory of 10,000 runs could not be written\n");
+        std::exit(1);
+      }
     }
   }
 };
@@ -64,18 +68,9 @@ BigDataDir& big_data_dir() {
 // One start of a program, timed from before it is started to its exit.
 double start_once(const char* binary, const std::optional<fs::path>& data_dir) {
   kx::test::TempDir home("kx-bench-startup-home-");
-  EnvChanges env = {
-      {"DISPLAY", xvfb().display()},
-      {"WAYLAND_DISPLAY", ""},
-      {"HOME", home.path().string()},
-      {"XDG_DATA_HOME", (home / ".local/share").string()},
-      {"XDG_CACHE_HOME", (home / ".cache").string()},
-      {"XDG_CONFIG_HOME", (home / ".config").string()},
-      {"KESTRELIX_DATA_DIR", (data_dir ? *data_dir : home / "data").string()},
-      {"KESTRELIX_TEST_EXIT_ON_FIRST_COMMAND", "1"},
-      {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-      {"NO_AT_BRIDGE", "1"},
-  };
+  EnvChanges env = xvfb().program_env(home.path());
+  env["KESTRELIX_DATA_DIR"] = (data_dir ? *data_dir : home / "data").string();
+  env["KESTRELIX_TEST_EXIT_ON_FIRST_COMMAND"] = "1";
   auto begin = std::chrono::steady_clock::now();
   auto p = ChildProcess::start({binary}, env, "/dev/null");
   if (!p) return -1;
