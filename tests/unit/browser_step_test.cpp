@@ -41,12 +41,25 @@ std::vector<Json> requests_in(const std::vector<Json>& log) {
   return out;
 }
 
+// The wait of a step that must end otherwise: long enough that only a fault lets it run out on a
+// busy machine, and short of the test's own time limit, so that a step that waits in vain still
+// ends, closes its browser and fails the test.
+constexpr auto kLongWait = 60s;
+
+// The wait of a step whose end is the time-out.
+void short_wait() {
+  BrowserStepSeams seams;
+  seams.linger = 0ms;
+  seams.wait = 2s;
+  set_browser_step_seams(seams);
+}
+
 class BrowserStepTest : public test::BrowserWorldTest {
  protected:
   BrowserStepTest() {
     BrowserStepSeams seams;
     seams.linger = 0ms;
-    seams.wait = 2s;
+    seams.wait = kLongWait;
     set_browser_step_seams(seams);
   }
   ~BrowserStepTest() override { set_browser_step_seams(BrowserStepSeams{}); }
@@ -99,6 +112,7 @@ TEST_F(BrowserStepTest, ChromiumIsCaughtAtTheCatchUrlAndTheCapturePageServed) {
 // A URL that only goes on from the catch URL with another letter is paused by the pattern and
 // then sent on unchanged; the page loads, nothing is caught, and the wait runs out.
 TEST_F(BrowserStepTest, ChromiumSendsOnWhatOnlyBeginsWithTheCatchUrl) {
+  short_wait();
   auto pages = test::NodeProcess::start(test::source_dir() + "/tests/support/browser_pages.mjs");
   ASSERT_TRUE(pages.has_value()) << pages.error();
   std::string base = "http://127.0.0.1:" + std::to_string(pages->ready().at("port").get<int>());
@@ -119,7 +133,7 @@ TEST_F(BrowserStepTest, ChromiumSendsOnWhatOnlyBeginsWithTheCatchUrl) {
 // the 50 MB event that came just before the redirect.
 void production_linger() {
   BrowserStepSeams seams;
-  seams.wait = 2s;
+  seams.wait = kLongWait;
   set_browser_step_seams(seams);
 }
 
@@ -154,7 +168,7 @@ TEST_F(BrowserStepTest, WhatABrowserMaySendIsDroppedOrKeptAndTheStepEndsOnItsRed
   auto sent = requests_in(read_log(log_path()));
   std::vector<std::string> order;
   for (const auto& r : sent) order.push_back(r["method"].get<std::string>() + (r.contains("sessionId") ? "@s" : ""));
-  EXPECT_EQ(order, (std::vector<std::string>{"Target.getTargets", "Target.attachToTarget", "Network.enable@s",
+  ASSERT_EQ(order, (std::vector<std::string>{"Target.getTargets", "Target.attachToTarget", "Network.enable@s",
                                              "Page.enable@s", "Fetch.enable@s", "Page.navigate@s",
                                              "Fetch.fulfillRequest@s", "Fetch.fulfillRequest@s",
                                              "Fetch.continueRequest@s", "Browser.close"}));
@@ -198,6 +212,7 @@ TEST_F(BrowserStepTest, RecordedEventsAreMaskedUnlessCookieValuesMayBeKept) {
 }
 
 TEST_F(BrowserStepTest, WithoutACatchUrlNothingIsInterceptedAndTheWaitRunsOut) {
+  short_wait();
   use_fake("serve");
   auto outcome = step(test::fake_browser(), "http://provider.test/logout", "");
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
