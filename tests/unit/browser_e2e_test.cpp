@@ -266,9 +266,24 @@ TEST_F(BrowserE2E, TheBrowserClosedFromOutsideEndsTheStep) {
   // Over the browser's own DevTools port, as another client of it would.
   auto outside = test::run_on_workers(runtime, CdpConnection::connect(*url));
   ASSERT_TRUE(outside.has_value()) << outside.error();
-  // Once the page is there, the step waits (the navigation was answered when the page came).
-  wait_for([&] { return seen("stay") > before; });
-  std::this_thread::sleep_for(300ms);
+  // Once the page has loaded, the step waits: the browser answers a navigation before the page it
+  // leads to is shown. The page's own document tells, asked as another client of the browser.
+  auto targets = test::run_on_workers(runtime, outside->call("Target.getTargets", Json::object()));
+  ASSERT_TRUE(targets.has_value()) << targets.error();
+  Json target;
+  for (const auto& info : (*targets)["targetInfos"])
+    if (info["type"] == "page") target = info["targetId"];
+  auto attached = test::run_on_workers(runtime, outside->call("Target.attachToTarget",
+                                                              Json{{"targetId", target}, {"flatten", true}}));
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const std::string session = (*attached)["sessionId"];
+  const Json where = {{"expression", "location.origin + location.pathname + ' ' + document.readyState"},
+                      {"returnByValue", true}};
+  wait_for([&] {
+    auto shown = test::run_on_workers(runtime, outside->call("Runtime.evaluate", where, session));
+    return shown && (*shown)["result"]["value"] == page("/stay") + " complete";
+  });
+  EXPECT_GT(seen("stay"), before);
   (void)test::run_on_workers(runtime, outside->call("Browser.close", Json::object()));
 
   kx::Step authorize = step_of(pending.get(), StepKey::authorize);
@@ -393,12 +408,23 @@ TEST_F(BrowserE2E, APageOfFiveThousandRequestsIsRecordedWhole) {
 
 TEST_F(BrowserE2E, ARecorderThatFallsBehindSaysHowManyEventsItLost) {
   // The recorder takes nothing until the page has made 4,000 of its requests, some 24,000
-  // events: more than the feed keeps.
+  // events: more than the feed keeps. However slow the machine, the page gets there; only a page
+  // that has stopped making requests lets the recorder go sooner.
   int before = seen("tiny");
   BrowserStepSeams seams;
   seams.linger = 0ms;
   seams.record_gate = [before]() -> Task<void> {
-    for (int i = 0; i < 1200 && seen("tiny") < before + 4000; ++i) co_await sleep_for(50ms);
+    int last = before;
+    auto moved = std::chrono::steady_clock::now();
+    for (int now = seen("tiny"); now < before + 4000; now = seen("tiny")) {
+      if (now != last) {
+        last = now;
+        moved = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - moved > 30s) {
+        co_return;
+      }
+      co_await sleep_for(50ms);
+    }
   };
   set_browser_step_seams(seams);
   auto [project, setup] = project_for(op(), op().basic, "openid");
