@@ -94,8 +94,9 @@ std::optional<std::string> BrowserWorld::wait_for_port_file(int timeout_ms) cons
 
 std::string BrowserWorld::leftovers() const {
   std::string out;
-  // Helpers of a browser that was just killed may take a moment to go.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  // Helpers of a browser that was just killed may take a moment to go, a long one on a busy
+  // machine.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::vector<pid_t> procs;
   do {
     procs = processes_mentioning(tmp_.path().string());

@@ -17,10 +17,11 @@ std::string source_dir();
 // A Node process that prints one JSON line on stdout when it is ready; killed on destruction.
 class NodeProcess {
  public:
-  // Starts `node script args...` and waits up to timeout_ms for its first stdout line.
+  // Starts `node script args...` and waits up to timeout_ms for its first stdout line (a start on
+  // a busy machine is slow; one that ends before it is ready fails at once).
   static std::expected<NodeProcess, std::string> start(const std::string& script,
                                                        const std::vector<std::string>& args = {},
-                                                       int timeout_ms = 20000);
+                                                       int timeout_ms = 60000);
   NodeProcess(NodeProcess&& other) noexcept;
   NodeProcess& operator=(NodeProcess&& other) noexcept;
   NodeProcess(const NodeProcess&) = delete;

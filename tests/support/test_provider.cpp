@@ -326,7 +326,7 @@ std::optional<TestProvider> ProviderSuite::provider_;
 std::string ProviderSuite::start_error_;
 
 void ProviderSuite::start_suite(ProviderLogin login) {
-  auto p = TestProvider::start(20000, login);
+  auto p = TestProvider::start(60000, login);
   if (p) {
     provider_.emplace(std::move(*p));
     start_error_.clear();

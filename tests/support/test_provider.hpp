@@ -105,7 +105,7 @@ std::expected<ProviderInfo, std::string> parse_provider_info(const nlohmann::jso
 // The running provider; stopped on destruction. Start one per test suite (ProviderSuite below).
 class TestProvider {
  public:
-  static std::expected<TestProvider, std::string> start(int timeout_ms = 20000,
+  static std::expected<TestProvider, std::string> start(int timeout_ms = 60000,
                                                         ProviderLogin login = ProviderLogin::automatic);
 
   const ProviderInfo& info() const { return info_; }

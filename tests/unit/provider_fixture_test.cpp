@@ -657,7 +657,7 @@ TEST_F(ProviderLoginForm, RedirectUrisTypedInOtherFormsAreAcceptedAndSentBackAsB
 }
 
 TEST(ProviderStart, TheLoginModeGivenAtTheStartServesEverySignIn) {
-  auto provider = TestProvider::start(20000, ProviderLogin::form);
+  auto provider = TestProvider::start(60000, ProviderLogin::form);
   ASSERT_TRUE(provider) << provider.error();
   EXPECT_EQ(provider->info().login, ProviderLogin::form);
   const ProviderClient& client = provider->info().basic;
