@@ -33,6 +33,7 @@ template <class T>
 class BroadcastState {
   friend class BroadcastSender<T>;
   friend class BroadcastReceiver<T>;
+  friend class detail::CountedSender<BroadcastState>;
 
  public:
   explicit BroadcastState(std::size_t capacity) : slots(capacity) {}
@@ -115,14 +116,7 @@ template <class T>
 class BroadcastSender {
  public:
   // A new channel; it starts with no receiver.
-  explicit BroadcastSender(std::size_t capacity) : state_(std::make_shared<BroadcastState<T>>(capacity)) { add(); }
-  BroadcastSender(const BroadcastSender& other) : state_(other.state_) { add(); }
-  BroadcastSender(BroadcastSender&& other) noexcept : state_(std::move(other.state_)) {}
-  BroadcastSender& operator=(BroadcastSender other) noexcept {
-    std::swap(state_, other.state_);
-    return *this;
-  }
-  ~BroadcastSender() { drop(); }
+  explicit BroadcastSender(std::size_t capacity) : state_(std::make_shared<BroadcastState<T>>(capacity)) {}
 
   // Keeps the message for every receiver there is now; with none it is dropped.
   void send(T message) const {
@@ -142,25 +136,11 @@ class BroadcastSender {
   BroadcastReceiver<T> subscribe() const {
     std::lock_guard lock(state_->mutex);
     ++state_->receivers;
-    return BroadcastReceiver<T>(state_, state_->next_seq);
+    return BroadcastReceiver<T>(state_.shared(), state_->next_seq);
   }
 
  private:
-  void add() {
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
-  void drop() {
-    if (!state_) return;
-    std::vector<detail::Wakeup> waiters;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (--state_->senders == 0) waiters.swap(state_->waiters);
-    }
-    detail::wake_all(std::move(waiters));
-    state_.reset();
-  }
-  std::shared_ptr<BroadcastState<T>> state_;
+  detail::CountedSender<BroadcastState<T>> state_;
 };
 
 }  // namespace kx

@@ -78,6 +78,41 @@ inline void wake_all(std::vector<Wakeup> waiters) {
   for (auto& w : waiters) std::move(w).wake();
 }
 
+// A sender's hold on a channel's state, which has `mutex`, `senders` and `waiters`: every copy
+// counts as a sender, and the last one to go wakes the waiting receivers so that they see the end.
+template <class State>
+class CountedSender {
+ public:
+  explicit CountedSender(std::shared_ptr<State> state) : state_(std::move(state)) { add(); }
+  CountedSender(const CountedSender& other) : state_(other.state_) { add(); }
+  CountedSender(CountedSender&& other) noexcept : state_(std::move(other.state_)) {}
+  CountedSender& operator=(CountedSender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~CountedSender() { drop(); }
+
+  State* operator->() const { return state_.get(); }
+  const std::shared_ptr<State>& shared() const { return state_; }
+
+ private:
+  void add() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  void drop() {
+    if (!state_) return;
+    std::vector<Wakeup> waiters;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->senders == 0) waiters.swap(state_->waiters);
+    }
+    wake_all(std::move(waiters));
+    state_.reset();
+  }
+  std::shared_ptr<State> state_;
+};
+
 }  // namespace detail
 
 // A value set once; the first of several sources to set it wins and later ones are ignored.
@@ -180,6 +215,7 @@ template <class T>
 class QueueState {
   friend class QueueSender<T>;
   friend class QueueReceiver<T>;
+  friend class detail::CountedSender<QueueState>;
 
   std::mutex mutex;
   std::deque<T> items;
@@ -191,14 +227,7 @@ class QueueState {
 template <class T>
 class QueueSender {
  public:
-  explicit QueueSender(std::shared_ptr<QueueState<T>> state) : state_(std::move(state)) { add(); }
-  QueueSender(const QueueSender& other) : state_(other.state_) { add(); }
-  QueueSender(QueueSender&& other) noexcept : state_(std::move(other.state_)) {}
-  QueueSender& operator=(QueueSender other) noexcept {
-    std::swap(state_, other.state_);
-    return *this;
-  }
-  ~QueueSender() { drop(); }
+  explicit QueueSender(std::shared_ptr<QueueState<T>> state) : state_(std::move(state)) {}
 
   // Queues the value without waiting; false (the value dropped) when the receiver is gone.
   bool send(T value) const {
@@ -214,21 +243,7 @@ class QueueSender {
   }
 
  private:
-  void add() {
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
-  void drop() {
-    if (!state_) return;
-    std::vector<detail::Wakeup> waiters;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (--state_->senders == 0) waiters.swap(state_->waiters);
-    }
-    detail::wake_all(std::move(waiters));
-    state_.reset();
-  }
-  std::shared_ptr<QueueState<T>> state_;
+  detail::CountedSender<QueueState<T>> state_;
 };
 
 template <class T>
