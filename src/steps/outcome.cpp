@@ -257,6 +257,19 @@ bool record_common_end(kx::Step& step, const BrowserEnd& end, std::string_view t
   return false;
 }
 
+// Starts the step afresh with the request the browser was sent and the hops it made; null when the
+// browser could not be used, which ends the step here.
+const BrowserEnd* take_browser_answer(kx::Step& step, HttpRequest request, BrowserStepResult& browser,
+                                      std::int64_t now_ms) {
+  reset_step_exchange(step, std::move(request));
+  if (!browser) {
+    finish_step(step, false, std::string(kBrowserUnusable), std::move(browser.error()), now_ms);
+    return nullptr;
+  }
+  step.hops = std::move(browser->hops);
+  return &browser->end;
+}
+
 Status record_browser_step(kx::Run& run, StepKey step, BrowserStepOutcome outcome, bool keep_cookie_values,
                            std::int64_t now_ms) {
   BrowserStepResult browser = fail("");
@@ -285,14 +298,9 @@ Status record_sign_in(kx::Run& run, StepKey key, HttpRequest request, BrowserSte
   kx::Step& step = *KX_TRY(find_step(run, key));
   run.artifacts.redirect_url.reset();
   run.artifacts.code.reset();
-  reset_step_exchange(step, std::move(request));
-
-  if (!browser) {
-    finish_step(step, false, std::string(kBrowserUnusable), std::move(browser.error()), now_ms);
-    return {};
-  }
-  step.hops = std::move(browser->hops);
-  const BrowserEnd& end = browser->end;
+  const BrowserEnd* answered = take_browser_answer(step, std::move(request), browser, now_ms);
+  if (!answered) return {};
+  const BrowserEnd& end = *answered;
   if (std::holds_alternative<BrowserEndClosed>(end)) {
     finish_step(step, false, std::string(kNoRedirect),
                 "The browser was closed before the redirect back to the client came.", now_ms);
@@ -334,14 +342,9 @@ Status record_logout(kx::Run& run, StepKey key, HttpRequest request, BrowserStep
   const bool redirect_asked = back_param && !back_param->value.empty();
   kx::Step& step = *KX_TRY(find_step(run, key));
   run.artifacts.logout_redirect_url.reset();
-  reset_step_exchange(step, std::move(request));
-
-  if (!browser) {
-    finish_step(step, false, std::string(kBrowserUnusable), std::move(browser.error()), now_ms);
-    return {};
-  }
-  step.hops = std::move(browser->hops);
-  const BrowserEnd& end = browser->end;
+  const BrowserEnd* answered = take_browser_answer(step, std::move(request), browser, now_ms);
+  if (!answered) return {};
+  const BrowserEnd& end = *answered;
   if (std::holds_alternative<BrowserEndClosed>(end)) {
     bool page_failed = true;
     for (const Hop& hop : step.hops)
