@@ -170,20 +170,16 @@ Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey ste
     outcome.value = SignedOutcome{sign_assertion(context)};
   } else {
     auto& back = std::get<PreparedBackChannel>(plan.prepared.value);
-    BackChannelOutcome sent = [&]() -> BackChannelOutcome {
-      BackChannelOutcome result{back.request, fail(""), std::nullopt, back.kind};
-      auto client = http_client();
-      if (!client) {
-        result.exchange = fail(client.error());
-        return result;
-      }
-      result.exchange = exchange(*client, back.request, back.kind == StepKind::userinfo ? "userinfo" : "token",
-                                 started_ms, context);
-      if (back.jwks_uri && result.exchange && answer_has_id_token(result.exchange->response.body))
-        result.key_set = fetch_key_set(*client, *back.jwks_uri, started_ms);
-      return result;
+    std::optional<KeySetFetch> key_set;
+    ExchangeResult exchanged = [&]() -> ExchangeResult {
+      HttpClient client = KX_TRY(http_client());
+      ExchangeResult answer = exchange(client, back.request, back.kind == StepKind::userinfo ? "userinfo" : "token",
+                                       started_ms, context);
+      if (back.jwks_uri && answer && answer_has_id_token(answer->response.body))
+        key_set = fetch_key_set(client, *back.jwks_uri, started_ms);
+      return answer;
     }();
-    outcome.value = std::move(sent);
+    outcome.value = BackChannelOutcome{back.request, std::move(exchanged), std::move(key_set), back.kind};
   }
 
   // 8. Release the send's secrets before anything is recorded.
