@@ -49,6 +49,22 @@ void Page::type(const std::string& css, const std::string& keys) {
   if (!done) ADD_FAILURE() << "keys into " << css << ": " << done.error();
 }
 
+void Page::press(const std::string& keys) {
+  json active = run("return document.activeElement");
+  if (!active.is_object() || !active.contains(kElementKey)) {
+    ADD_FAILURE() << "nothing has the focus for the keys";
+    return;
+  }
+  auto done = s_.send_keys(active[kElementKey].get<std::string>(), keys);
+  if (!done) ADD_FAILURE() << "keys: " << done.error();
+}
+
+void Page::expect_focus(const std::string& description) {
+  json seen = s_.wait_for(std::string("return ") + kFocused + " === " + json(description).dump(), bound(30000))
+                  .value_or(json());
+  if (seen != true) ADD_FAILURE() << "the focus is on " << run(std::string("return ") + kFocused).dump() << ", not on " << description;
+}
+
 std::string Page::text(const std::string& css) {
   json t = run("return document.querySelector(arguments[0])?.textContent.trim() ?? null", json::array({css}));
   return t.is_string() ? t.get<std::string>() : "(none)";

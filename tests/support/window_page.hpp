@@ -25,6 +25,21 @@ inline constexpr const char* kTab = "\xEE\x80\x84";         // U+E004
 inline constexpr const char* kEnter = "\xEE\x80\x87";       // U+E007
 inline constexpr const char* kEscape = "\xEE\x80\x8C";      // U+E00C
 inline constexpr const char* kArrowRight = "\xEE\x80\x94";  // U+E014
+inline constexpr const char* kNull = "\xEE\x80\x80";        // U+E000: releases the modifiers
+inline constexpr const char* kShift = "\xEE\x80\x88";       // U+E008
+inline constexpr const char* kEnd = "\xEE\x80\x90";         // U+E010
+inline constexpr const char* kArrowUp = "\xEE\x80\x93";     // U+E013
+inline constexpr const char* kArrowDown = "\xEE\x80\x95";   // U+E015
+inline const std::string kShiftTab = std::string(kShift) + kTab + kNull;
+
+// What has the keyboard focus, as a test names it: its label, a tree row's parts, or its text.
+inline constexpr const char* kFocused = R"JS((() => {
+  const e = document.activeElement;
+  if (!e || e === document.body) return '(nothing)';
+  if (e.getAttribute('aria-label')) return e.getAttribute('aria-label');
+  if (e.classList.contains('tree-row')) return 'row ' + [...e.children].map((c) => c.textContent.trim()).join('|');
+  return e.textContent.trim();
+})())JS";
 
 // The folder of this test program: the program and the built page lie beside it.
 std::filesystem::path build_dir();
@@ -44,6 +59,10 @@ class Page {
   std::string element(const std::string& css, const std::string& text = {});
   void click(const std::string& css, const std::string& text = {});
   void type(const std::string& css, const std::string& keys);
+  // Keys typed where the focus is, as a keyboard types them.
+  void press(const std::string& keys);
+  // Waits until the focus is on what the description names (see kFocused).
+  void expect_focus(const std::string& description);
   std::string text(const std::string& css);
   std::vector<std::string> texts(const std::string& css);
   // A command answered through the bridge, for what the core holds: {"ok": …} or {"err": …}.
