@@ -149,6 +149,30 @@ describe('RunView', () => {
     expect(wrapper.emitted('project')).toEqual([[saved]])
   })
 
+  it('stays usable whatever the core answers: unknown keys, odd steps and hops, failures of either form', async () => {
+    const r = codeRun('r1', ['ok', 'ok', 'failed'], { surplus: { any: 1 } })
+    r.steps[1].hops = [{ lane: 'front' }, { kind: 'Document', url: 'not a url', status: null }]
+    r.steps[2] = { ...r.steps[2], request: null, response: { status: 200, ms: 1, body: 'x'.repeat(200000) }, extra: true }
+    r.steps[3].response = { status: 200, ms: 2, body: JSON.stringify({ access_token: 'not.a.jwt.at.all', id_token: 'a.b.c' }) }
+    bridge.on('step_request', ({ step: key }) => {
+      if (key === 'token') throw 'command `step_request`: argument `runId`: not a text'
+      if (key === 'userinfo') throw appError('failed', '<b>core</b> text')
+      return { state: 'elsewhere' }
+    })
+    await mountView(r)
+    for (const card of cards()) if (!card.find('.step-body').exists()) await card.find('.step-header').trigger('click')
+    const token = wrapper.findAllComponents(RequestStep)[0]
+    expect(token.get('.step-body > p.dim').text()).toBe('command `step_request`: argument `runId`: not a text')
+    expect(token.get('pre.code').element.textContent).toHaveLength(200000)
+    const userinfo = wrapper.findAllComponents(RequestStep)[1]
+    expect(userinfo.get('.step-body > p.dim').text()).toBe('<b>core</b> text')
+    expect(userinfo.findAllComponents(TokenPanel).map((p) => p.find('.token-header .tag').text())).toEqual(['opaque: nothing to decode', 'opaque: nothing to decode'])
+    expect(wrapper.findAll('b').some((b) => b.text() === 'core')).toBe(false)
+    await wrapper.findAll('[role=tab]')[1].trigger('click')
+    await wrapper.findAll('[role=tab]')[0].trigger('click')
+    expect(cards()).toHaveLength(6)
+  })
+
   describe('the cookie box', () => {
     const box = () => wrapper.get('.view-switch input[type=checkbox]')
 

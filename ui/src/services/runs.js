@@ -6,7 +6,7 @@ import { endpointKeys, needsSecret, resolveClient } from './settings.js'
 
 // The key of the first step that is not ok, or null when every step is.
 export function nextStepKey(run) {
-  return run.steps.find((step) => step.status !== 'ok')?.key ?? null
+  return (run.steps ?? []).find((step) => step.status !== 'ok')?.key ?? null
 }
 
 // The chips of a run's header, in order: {text, tone} with tone null, 'ok' or 'warn'.
