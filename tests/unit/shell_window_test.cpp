@@ -640,7 +640,24 @@ class ProgramTest : public WindowTest {
       if (p.wait(0).has_value()) break;  // the program ended instead
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ADD_FAILURE() << "the display never showed " << count << " windows:\n" << slurp(dir_ / "program.log");
+    std::string shown;
+    for (const XWindow& w : mapped_windows(xvfb_->display()))
+      shown += " " + std::to_string(w.width) + "x" + std::to_string(w.height);
+    ADD_FAILURE() << "the display never showed " << count << " windows, but" << shown << ":\n"
+                  << slurp(dir_ / "program.log");
+    return false;
+  }
+
+  // Asks the windows that `which` names to close until the display shows `count` windows or the
+  // program ends: a close asked while the toolkit still maps a dialog may be dropped, so it is
+  // asked again each second. False (a failure) when neither comes.
+  bool close_until(const std::function<bool(const XWindow&)>& which, std::size_t count, ChildProcess& p) {
+    for (int i = 0; i < 1200; ++i) {
+      if (i % 10 == 0) close_from_window_manager(xvfb_->display(), which);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (mapped_windows(xvfb_->display()).size() == count || p.wait(0).has_value()) return true;
+    }
+    ADD_FAILURE() << "the window did not close:\n" << slurp(dir_ / "program.log");
     return false;
   }
 
@@ -727,12 +744,11 @@ TEST_F(ProgramTest, TheShippedProgramsStartUpDialogsEndCleanlyHoweverTheyEnd) {
         status = ended(*p);
         EXPECT_NE(status, 0);
       } else {
-        EXPECT_TRUE(close_from_window_manager(xvfb_->display(), is_dialog));
+        ASSERT_TRUE(close_until(is_dialog, 1, *p));
         if (!failure) {
           // The notice said its piece: the window goes on, and closes as it always does.
-          ASSERT_TRUE(wait_for_windows(1, *p));
           EXPECT_FALSE(p->wait(0).has_value());
-          EXPECT_TRUE(close_from_window_manager(xvfb_->display(), is_main));
+          ASSERT_TRUE(close_until(is_main, 0, *p));
         }
         status = ended(*p);
         EXPECT_EQ(status, failure ? 1 : 0);
