@@ -1,5 +1,7 @@
 #include "window_page.hpp"
 
+#include "window_app.hpp"
+
 namespace kx::test {
 
 namespace fs = std::filesystem;
@@ -112,8 +114,7 @@ EnvChanges WindowSuite::env(EnvChanges extra) const {
 }
 
 std::optional<Page> WindowSuite::open(EnvChanges extra) {
-  SessionOptions o{(build_dir() / "kestrelix").string(), {"--automation"}, env(std::move(extra)),
-                   (dir_ / "output.log").string()};
+  SessionOptions o{window_app(), {"--automation"}, env(std::move(extra)), (dir_ / "output.log").string()};
   auto s = WebDriverSession::start(o);
   if (!s) {
     ADD_FAILURE() << s.error();

@@ -1,7 +1,7 @@
 #pragma once
-// Test support for the page in the real window: the program under Xvfb, driven through
-// WebKitWebDriver as a user drives it (clicks, keys), against the real core and the test
-// provider on 127.0.0.1. `Page` is the page as its tests and a user see it through one WebDriver
+// Test support for the page in the real window: the test program (window_app.hpp) under Xvfb,
+// driven through WebKitWebDriver as a user drives it (clicks, keys), against the real core and
+// the test provider on 127.0.0.1. `Page` is the page as its tests and a user see it through one WebDriver
 // session; `WindowSuite` gives each test its own X server, HOME, XDG folders and data directory,
 // with one provider for the suite, and fails a test that leaves a process of its folder behind.
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ inline constexpr const char* kFocused = R"JS((() => {
   return e.textContent.trim();
 })())JS";
 
-// The folder of this test program: the program and the built page lie beside it.
+// The folder of this test program: the built page and the artefacts lie beside it.
 std::filesystem::path build_dir();
 
 class Page {
