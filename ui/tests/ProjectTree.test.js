@@ -465,6 +465,23 @@ describe('ProjectTree', () => {
       expect(document.body.querySelector('.menu')).not.toBeNull()
     })
 
+    it('renames in place and opens the menu of a row far down once it is in view', async () => {
+      mountBig(1000)
+      await flushPromises()
+      await scrollTo(headerPx + 900 * rowPx)
+      await wrapper.get('[aria-label="Actions for P905"]').trigger('click')
+      expect(menuLabels()).toEqual([
+        'New setup: Authorization code', 'New setup: S2S (JWT bearer)', 'New setup: M2M (client credentials)', 'Rename', 'Export…', 'Delete…',
+      ])
+      document.body.querySelectorAll('.menu .menu-item')[3].click()
+      await flushPromises()
+      const input = wrapper.get('.tree-rename')
+      expect([document.activeElement, input.element.value]).toEqual([input.element, 'P905'])
+      await input.setValue('Far')
+      await input.trigger('keydown', { key: 'Enter' })
+      expect(wrapper.emitted('rename')).toEqual([['project', 'p905', 'Far']])
+    })
+
     it('scrolls a selection made outside the tree into view, and not one made in it', async () => {
       mountBig(1000)
       await flushPromises()
