@@ -133,6 +133,10 @@ std::pair<Project*, Setup*> ProjectStore::find_setup(std::string_view setup_id) 
   return {nullptr, nullptr};
 }
 
+const Setup* ProjectStore::find_setup(std::string_view setup_id) const {
+  return const_cast<ProjectStore*>(this)->find_setup(setup_id).second;
+}
+
 Result<Project> ProjectStore::saved(const Project& project) {
   Project copy = project;
   KX_TRY(save_projects());
@@ -182,7 +186,7 @@ Result<std::vector<std::string>> ProjectStore::delete_project(std::string_view p
   std::string id = it->id;
   projects_.erase(it);
   std::erase_if(live_runs_, [&](const auto& entry) { return entry.second.project_id == id; });
-  std::erase_if(stored_runs_, [&](const auto& entry) { return entry.second.project_id == id; });
+  stored_runs_.erase_project(id);
   if (check_id(id)) {
     fs::path folder = runs_dir() / id;
     std::error_code ec;

@@ -16,14 +16,9 @@
 #include "model/client_settings.hpp"
 #include "model/project.hpp"
 #include "model/run.hpp"
+#include "store/run_index.hpp"
 
 namespace kx {
-
-// The store's index entry of a run that has a run file.
-struct StoredRun {
-  std::string project_id;
-  RunSummary summary;
-};
 
 // What saving a run's configuration puts into its project and setup.
 struct RunConfiguration {
@@ -99,13 +94,14 @@ class ProjectStore {
   void load_run_index();
   Project* find_project(std::string_view project_id);
   std::pair<Project*, Setup*> find_setup(std::string_view setup_id);
+  const Setup* find_setup(std::string_view setup_id) const;
   std::filesystem::path runs_dir() const { return data_dir_ / "runs"; }
   Result<Project> saved(const Project& project);
 
   std::filesystem::path data_dir_;
   std::vector<Project> projects_;
   std::unordered_map<std::string, kx::Run> live_runs_;
-  std::unordered_map<std::string, StoredRun> stored_runs_;
+  RunIndex stored_runs_;
   RunMask run_mask_;
 };
 

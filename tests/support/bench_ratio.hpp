@@ -1,6 +1,6 @@
 #pragma once
 // Benchmark support: runs the registered benchmarks with repetitions, keeps the median of each,
-// and prints "ratio: X" (ours over the reference) as the last line.
+// and prints "ratio: X" (ours over the reference, the largest when there are several pairs) as the last line.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,9 +23,14 @@ class MedianReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians;
 };
 
-// Call from main after registering benchmarks; `ours` and `reference` are benchmark names.
-inline int run_and_report_ratio(int argc, char** argv, const std::string& ours, const std::string& reference,
-                                int repetitions = 15) {
+// One ratio: our benchmark's median over its reference's (benchmark names).
+struct RatioPair {
+  std::string ours, reference;
+};
+
+// Call from main after registering benchmarks. With several pairs, each pair's medians and
+// ratio are printed, and the last line is the largest ratio.
+inline int run_and_report_ratios(int argc, char** argv, const std::vector<RatioPair>& pairs, int repetitions = 15) {
   std::vector<char*> args(argv, argv + argc);
   std::string reps = "--benchmark_repetitions=" + std::to_string(repetitions);
   std::string aggregates = "--benchmark_report_aggregates_only=true";
@@ -36,14 +41,26 @@ inline int run_and_report_ratio(int argc, char** argv, const std::string& ours, 
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto a = reporter.medians.find(ours), b = reporter.medians.find(reference);
-  if (a == reporter.medians.end() || b == reporter.medians.end() || b->second <= 0) {
-    std::printf("ratio: unavailable\n");
-    return 1;
+  double largest = 0;
+  for (const RatioPair& pair : pairs) {
+    auto a = reporter.medians.find(pair.ours), b = reporter.medians.find(pair.reference);
+    if (a == reporter.medians.end() || b == reporter.medians.end() || b->second <= 0) {
+      std::printf("ratio: unavailable\n");
+      return 1;
+    }
+    double ratio = a->second / b->second;
+    std::printf("%s median %.3f, %s median %.3f", pair.ours.c_str(), a->second, pair.reference.c_str(), b->second);
+    if (pairs.size() > 1) std::printf(", ratio %.3f", ratio);
+    std::printf("\n");
+    if (ratio > largest) largest = ratio;
   }
-  std::printf("%s median %.3f, %s median %.3f\n", ours.c_str(), a->second, reference.c_str(), b->second);
-  std::printf("ratio: %.3f\n", a->second / b->second);
+  std::printf("ratio: %.3f\n", largest);
   return 0;
+}
+
+inline int run_and_report_ratio(int argc, char** argv, const std::string& ours, const std::string& reference,
+                                int repetitions = 15) {
+  return run_and_report_ratios(argc, argv, {{ours, reference}}, repetitions);
 }
 
 }  // namespace kx::test

@@ -43,16 +43,29 @@ class CommandArguments : public ::testing::Test {
     return out;
   }
 
+  struct Refusal {
+    const char* command;
+    const char* args;
+    const char* text;  // the whole refusal, a plain string
+  };
+
+  // The call is refused with the text, before its body changed anything.
+  void expect_refused(const Refusal& c) {
+    std::string args = fill(c.args);
+    SCOPED_TRACE(std::string(c.command) + " " + args);
+    std::string before = snapshot();
+    auto a = h.call(c.command, args);
+    EXPECT_TRUE(a.handled);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, json_string(c.text));
+    EXPECT_EQ(snapshot(), before);
+  }
+
   test::TempDir dir{"kx-args-"};
   test::CommandHarness h{dir.path()};
   std::string project_id, setup_id, run_id;
 };
 
-struct Refusal {
-  const char* command;
-  const char* args;
-  const char* text;  // the whole refusal, a plain string
-};
 
 TEST_F(CommandArguments, EachRefusalNamesTheCommandAndTheKeyAndComesBeforeTheBody) {
   const Refusal cases[] = {
@@ -132,15 +145,232 @@ TEST_F(CommandArguments, EachRefusalNamesTheCommandAndTheKeyAndComesBeforeTheBod
        "command `set_private_key`: argument `holder`: the arguments are not JSON: parse error at line 1, "
        "column 45: syntax error while parsing value - invalid number; expected digit after '-'"},
   };
+  for (const auto& c : cases) expect_refused(c);
+}
+
+// The complaints of the readers of records and enums inside arguments, each as it reaches the
+// refusal: records judge their fields in ascending key order and stop at the first bad one.
+TEST_F(CommandArguments, TheReadersComplaintsInsideRecordsAndEnumsReachTheRefusalWhole) {
+  const char* steps = "one of `configure`, `authorize`, `token`, `userinfo`, `refresh`, `logout`, `assertion`";
+  const std::string step_unknown =
+      std::string("command `step_request`: argument `step`: unknown variant `introspect`, expected ") + steps;
+  const Refusal cases[] = {
+      // Every form an enum argument may not take, for each enum a command reads.
+      {"create_setup", R"({"projectId":"{P}","name":"x","workflow":"implicit"})",
+       "command `create_setup`: argument `workflow`: unknown variant `implicit`, expected one of "
+       "`authorization_code`, `jwt_bearer`, `client_credentials`"},
+      {"create_setup", R"({"projectId":"{P}","name":"x","workflow":{"implicit":null}})",
+       "command `create_setup`: argument `workflow`: unknown variant `implicit`, expected one of "
+       "`authorization_code`, `jwt_bearer`, `client_credentials`"},
+      {"create_setup", R"({"projectId":"{P}","name":"x","workflow":{"jwt_bearer":"x"}})",
+       "command `create_setup`: argument `workflow`: invalid type: string \"x\", expected unit"},
+      {"create_setup", R"({"projectId":"{P}","name":"x","workflow":{"jwt_bearer":{}}})",
+       "command `create_setup`: argument `workflow`: invalid type: map, expected unit"},
+      {"create_setup", R"({"projectId":"{P}","name":"x","workflow":{}})",
+       "command `create_setup`: argument `workflow`: invalid value: map, expected map with a single key"},
+      {"create_setup", R"({"projectId":"{P}","name":"x","workflow":null})",
+       "command `create_setup`: argument `workflow`: invalid type: null, expected string or map"},
+      {"step_request", R"({"runId":"{R}","step":{"introspect":null}})", step_unknown.c_str()},
+      {"step_request", R"({"runId":"{R}","step":{"token":null,"userinfo":null}})",
+       "command `step_request`: argument `step`: invalid value: map, expected map with a single key"},
+      {"step_request", R"({"runId":"{R}","step":{"token":[]}})",
+       "command `step_request`: argument `step`: invalid type: sequence, expected unit"},
+      {"step_request", R"({"runId":"{R}","step":true})",
+       "command `step_request`: argument `step`: invalid type: boolean `true`, expected string or map"},
+      {"step_request", R"({"runId":"{R}","step":["token"]})",
+       "command `step_request`: argument `step`: invalid type: sequence, expected string or map"},
+      {"step_request", R"({"runId":"{R}","step":1.5})",
+       "command `step_request`: argument `step`: invalid type: floating point `1.5`, expected string or map"},
+      {"save_run_config", R"({"runId":"{R}","target":{"project":false}})",
+       "command `save_run_config`: argument `target`: invalid type: boolean `false`, expected unit"},
+      {"save_run_config", R"({"runId":"{R}","target":{"setup":null,"project":null}})",
+       "command `save_run_config`: argument `target`: invalid value: map, expected map with a single key"},
+      {"save_run_config", R"({"runId":"{R}","target":-2})",
+       "command `save_run_config`: argument `target`: invalid type: integer `-2`, expected string or map"},
+      {"set_client_secret", R"({"holder":{"kind":{"project":1},"id":"{P}"},"secret":"s"})",
+       "command `set_client_secret`: argument `holder`: invalid type: integer `1`, expected unit"},
+      {"set_client_secret", R"({"holder":{"kind":{},"id":"{P}"},"secret":"s"})",
+       "command `set_client_secret`: argument `holder`: invalid value: map, expected map with a single key"},
+      {"set_client_secret", R"({"holder":{"kind":7,"id":"{P}"},"secret":"s"})",
+       "command `set_client_secret`: argument `holder`: invalid type: integer `7`, expected string or map"},
+      {"set_client_secret", R"({"holder":[{"project":null},"{P}"],"secret":"s"})",
+       "command `set_client_secret`: argument `holder`: invalid type: map, expected variant identifier"},
+      {"set_client_secret", R"({"holder":["team","{P}"],"secret":"s"})",
+       "command `set_client_secret`: argument `holder`: unknown variant `team`, expected `project` or `setup`"},
+      {"set_client_secret", R"({"holder":[],"secret":"s"})",
+       "command `set_client_secret`: argument `holder`: invalid length 0, expected adjacently tagged enum Holder"},
+      {"set_client_secret", R"({"holder":"project","secret":"s"})",
+       "command `set_client_secret`: argument `holder`: invalid type: string \"project\", expected adjacently tagged "
+       "enum Holder"},
+      {"set_client_secret", R"({"id":"{P}","secret":"s"})", "command `set_client_secret`: argument `holder` is missing"},
+      {"set_client_secret", R"({"holder":{"id":"{P}"},"secret":"s"})",
+       "command `set_client_secret`: argument `holder`: missing field `kind`"},
+      // Enums inside records: a client's authentication, a parameter's fill.
+      {"update_project_settings", R"({"id":"{P}","settings":{"client_auth":{}}})",
+       "command `update_project_settings`: argument `settings`: invalid value: map, expected map with a single key"},
+      {"update_project_settings", R"({"id":"{P}","settings":{"client_auth":null}})",
+       "command `update_project_settings`: argument `settings`: invalid type: null, expected string or map"},
+      {"update_project_settings", R"({"id":"{P}","settings":{"client_auth":"mtls"}})",
+       "command `update_project_settings`: argument `settings`: unknown variant `mtls`, expected one of `none`, "
+       "`client_secret_basic`, `client_secret_post`, `private_key_jwt`"},
+      {"update_setup_overrides",
+       R"({"setupId":"{S}","overrides":{"extra_token":{"added":[{"fill":{"basic_auth":null,"client_secret":null}}]}}})",
+       "command `update_setup_overrides`: argument `overrides`: invalid value: map, expected map with a single key"},
+      {"update_setup_overrides", R"({"setupId":"{S}","overrides":{"extra_token":{"added":[{"fill":{"basic_auth":{}}}]}}})",
+       "command `update_setup_overrides`: argument `overrides`: invalid type: map, expected unit"},
+      // Two bad fields in one record: the first in ascending key order is named, whatever the
+      // order of the fields or of the text.
+      {"update_project_config", R"({"id":"{P}","discoveryUrl":"","config":{"issuer":1,"authorization_endpoint":2}})",
+       "command `update_project_config`: argument `config`: invalid type: integer `2`, expected a string"},
+      {"update_project_settings", R"({"id":"{P}","settings":{"scope":1,"client_auth":"x"}})",
+       "command `update_project_settings`: argument `settings`: unknown variant `x`, expected one of `none`, "
+       "`client_secret_basic`, `client_secret_post`, `private_key_jwt`"},
+      {"update_setup_overrides", R"({"setupId":"{S}","overrides":{"extra_authorize":{"added":[{"value":1,"name":2}]}}})",
+       "command `update_setup_overrides`: argument `overrides`: invalid type: integer `2`, expected a string"},
+      {"update_run_values", R"({"runId":"{R}","values":{"state":1,"nonce":2,"code_verifier":3}})",
+       "command `update_run_values`: argument `values`: invalid type: integer `3`, expected a string"},
+      {"set_client_secret", R"({"holder":{"kind":5,"id":6},"secret":"s"})",
+       "command `set_client_secret`: argument `holder`: invalid type: integer `6`, expected a string"},
+      {"send_step", R"({"runId":"{R}","step":"token","request":{"url":1,"method":2}})",
+       "command `send_step`: argument `request`: invalid type: integer `2`, expected a string"},
+      // Positional arrays: too long, and too short where the record requires every field.
+      {"update_setup_overrides", R"({"setupId":"{S}","overrides":{"extra_token":{"added":[["a","b",null,false,null,6]]}}})",
+       "command `update_setup_overrides`: argument `overrides`: invalid length 6, expected fewer elements in array"},
+      {"update_setup_overrides",
+       R"({"setupId":"{S}","overrides":{"extra_token":{"added":[["a","b",["code",1,0]]]}}})",
+       "command `update_setup_overrides`: argument `overrides`: invalid length 3, expected fewer elements in array"},
+      {"update_setup_overrides", R"({"setupId":"{S}","overrides":{"extra_token":{"added":[["a","b",["code"]]]}}})",
+       "command `update_setup_overrides`: argument `overrides`: invalid length 1, expected struct Source with 2 "
+       "elements"},
+      {"update_setup_overrides", R"({"setupId":"{S}","overrides":{"extra_token":{"added":[{"source":{"step":1}}]}}})",
+       "command `update_setup_overrides`: argument `overrides`: missing field `what`"},
+      {"send_step", R"({"runId":"{R}","step":"token","request":["GET","u",[],[],5]})",
+       "command `send_step`: argument `request`: invalid length 5, expected fewer elements in array"},
+      // Numbers where a text is expected: beyond 64 bits, a negative zero, exponents.
+      {"create_project", R"({"name":18446744073709551615})",
+       "command `create_project`: argument `name`: invalid type: integer `18446744073709551615`, expected a string"},
+      {"create_project", R"({"name":18446744073709551616})",
+       "command `create_project`: argument `name`: invalid type: floating point `18446744073709551616.0`, expected a "
+       "string"},
+      {"create_project", R"({"name":-9223372036854775808})",
+       "command `create_project`: argument `name`: invalid type: integer `-9223372036854775808`, expected a string"},
+      {"create_project", R"({"name":-9223372036854775809})",
+       "command `create_project`: argument `name`: invalid type: floating point `-9223372036854775808.0`, expected a "
+       "string"},
+      {"create_project", R"({"name":123456789012345678901234567890})",
+       "command `create_project`: argument `name`: invalid type: floating point `1.2345678901234568e+29`, expected a "
+       "string"},
+      {"create_project", R"({"name":-0})",
+       "command `create_project`: argument `name`: invalid type: integer `0`, expected a string"},
+      {"create_project", R"({"name":-0.0})",
+       "command `create_project`: argument `name`: invalid type: floating point `-0.0`, expected a string"},
+      {"create_project", R"({"name":1e3})",
+       "command `create_project`: argument `name`: invalid type: floating point `1000.0`, expected a string"},
+      {"create_project", R"({"name":25E-1})",
+       "command `create_project`: argument `name`: invalid type: floating point `2.5`, expected a string"},
+      {"create_project", R"({"name":1e-400})",
+       "command `create_project`: argument `name`: invalid type: floating point `0.0`, expected a string"},
+      {"create_project", R"({"name":-1e-400})",
+       "command `create_project`: argument `name`: invalid type: floating point `-0.0`, expected a string"},
+      {"update_setup_overrides", R"({"setupId":"{S}","overrides":{"extra_token":{"added":[["a","b",["c",1e0]]]}}})",
+       "command `update_setup_overrides`: argument `overrides`: invalid type: floating point `1.0`, expected u32"},
+      {"update_setup_overrides", R"({"setupId":"{S}","overrides":{"extra_token":{"added":[["a","b",["c",-1]]]}}})",
+       "command `update_setup_overrides`: argument `overrides`: invalid value: integer `-1`, expected u32"},
+      // The flat run configuration: ignore_validation at once, the endpoint part before the client
+      // part, each in ascending key order; its set-aside entries read by the buffered rules.
+      {"update_run_config", R"({"runId":"{R}","config":{"scope":1,"client_id":2,"jwks_uri":3,"issuer":4}})",
+       "command `update_run_config`: argument `config`: invalid type: integer `4`, expected a string"},
+      {"update_run_config", R"({"runId":"{R}","config":{"scope":1,"redirect_uri":2}})",
+       "command `update_run_config`: argument `config`: invalid type: integer `2`, expected a string"},
+      {"update_run_config", R"({"runId":"{R}","config":{"issuer":1,"ignore_validation":"no"}})",
+       "command `update_run_config`: argument `config`: invalid type: string \"no\", expected a boolean"},
+      {"update_run_config", R"({"runId":"{R}","config":{"client_auth":{"none":1}}})",
+       "command `update_run_config`: argument `config`: invalid type: integer `1`, expected unit"},
+      {"update_run_config", R"({"runId":"{R}","config":{"client_auth":{}}})",
+       "command `update_run_config`: argument `config`: invalid value: map, expected map with a single key"},
+      {"update_run_config", R"({"runId":"{R}","config":{"client_auth":{"none":null,"client_secret_post":null}}})",
+       "command `update_run_config`: argument `config`: invalid value: map, expected map with a single key"},
+      {"update_run_config", R"({"runId":"{R}","config":{"client_auth":5}})",
+       "command `update_run_config`: argument `config`: invalid type: integer `5`, expected string or map"},
+      {"update_run_config", R"({"runId":"{R}","config":{"client_auth":"None"}})",
+       "command `update_run_config`: argument `config`: unknown variant `None`, expected one of `none`, "
+       "`client_secret_basic`, `client_secret_post`, `private_key_jwt`"},
+      {"update_run_config", R"({"runId":"{R}","config":{"extra_token":[{"fill":{"fill":null}}]}})",
+       "command `update_run_config`: argument `config`: unknown variant `fill`, expected one of `client_secret`, "
+       "`basic_auth`, `client_assertion`"},
+      {"update_run_config", R"({"runId":"{R}","config":{"extra_token":[["a","b",null,false,null,6]]}})",
+       "command `update_run_config`: argument `config`: invalid length 6, expected 5 elements in sequence"},
+      {"update_run_config", R"({"runId":"{R}","config":{"extra_token":[["a","b",["code",1,0]]]}})",
+       "command `update_run_config`: argument `config`: invalid length 3, expected 2 elements in sequence"},
+      {"update_run_config", R"({"runId":"{R}","config":{"extra_token":[["a","b",[]]]}})",
+       "command `update_run_config`: argument `config`: invalid length 0, expected struct Source with 2 elements"},
+      {"update_run_config", R"({"runId":"{R}","config":{"extra_authorize":[{"source":{"what":"x","step":-0.0}}]}})",
+       "command `update_run_config`: argument `config`: invalid type: floating point `-0.0`, expected u32"},
+      {"update_run_config", R"({"runId":"{R}","config":{"extra_authorize":[{"value":1,"name":2}]}})",
+       "command `update_run_config`: argument `config`: invalid type: integer `2`, expected a string"},
+      {"update_run_config", R"({"runId":"{R}","config":"x"})",
+       "command `update_run_config`: argument `config`: invalid type: string \"x\", expected struct RunConfig"},
+  };
+  for (const auto& c : cases) expect_refused(c);
+}
+
+// What the readers take from records and enums inside arguments, checked in the answer.
+TEST_F(CommandArguments, RecordsAndEnumsInsideArgumentsReadEveryFormTheyAllow) {
+  struct Read {
+    const char* command;
+    const char* args;
+    const char* pointer;   // where the answer shows the value read
+    const char* expected;  // that value as JSON
+  };
+  const Read cases[] = {
+      // A repeated key whose first value is of the wrong type, at every depth: the last one wins,
+      // the earlier one is not even read.
+      {"update_project_config", R"({"id":"{P}","discoveryUrl":"d","config":{"issuer":1,"issuer":"two"}})",
+       "/config/issuer", R"("two")"},
+      {"update_project_settings",
+       R"({"id":"{P}","settings":{"extra_authorize":[{"id":"i","name":5,"value":"v","name":"n"}]}})",
+       "/settings/extra_authorize/0", R"({"id":"i","name":"n","value":"v"})"},
+      {"update_setup_overrides", R"({"setupId":"{S}","overrides":{"scope":7,"pkce":"x","scope":"s","pkce":true}})",
+       "/setups/0/overrides/scope", R"("s")"},
+      {"update_run_config", R"({"runId":"{R}","config":{"client_id":5,"ignore_validation":"x","client_id":"c",)"
+                            R"("ignore_validation":true}})",
+       "/config/client_id", R"("c")"},
+      {"update_run_config", R"({"runId":"{R}","config":{"extra_token":[{"name":1,"name":"b","secret":0,"secret":true}]}})",
+       "/config/extra_token/0", R"({"name":"b","value":"","source":null,"secret":true,"fill":null})"},
+      {"update_run_config", R"({"runId":"{R}","config":{"client_auth":"x","client_auth":{"private_key_jwt":{}}}})",
+       "/config/client_auth", R"("private_key_jwt")"},
+      {"step_request", R"({"runId":"{R}","step":{"token":1,"token":null}})", "",
+       R"({"state":"waiting","what":"the code","step":2})"},
+      {"set_client_secret", R"({"holder":{"kind":"team","id":5,"kind":"setup","id":"{S}"},"secret":"x"})",
+       "/setups/0/has_client_secret", "true"},
+      {"create_setup", R"({"projectId":"{P}","name":"w","workflow":"implicit","workflow":"jwt_bearer"})",
+       "/setups/1/workflow", R"("jwt_bearer")"},
+      // A negative zero is an integer where one is expected.
+      {"update_setup_overrides", R"({"setupId":"{S}","overrides":{"extra_token":{"added":[["a","b",["c",-0]]]}}})",
+       "/setups/0/overrides/extra_token/added/0/source", R"({"what":"c","step":0})"},
+      {"update_run_config", R"({"runId":"{R}","config":{"extra_token":[{"source":{"what":"x","step":-0}}]}})",
+       "/config/extra_token/0/source", R"({"what":"x","step":0})"},
+      // Enums inside records take their one-key object form; optional ones take null.
+      {"update_project_settings", R"({"id":"{P}","settings":{"client_auth":{"client_secret_post":null}}})",
+       "/settings/client_auth", R"("client_secret_post")"},
+      {"update_setup_overrides", R"({"setupId":"{S}","overrides":{"client_auth":null}})",
+       "/setups/0/overrides/client_auth", "null"},
+      {"update_setup_overrides",
+       R"({"setupId":"{S}","overrides":{"extra_token":{"added":[{"name":"a","fill":{"basic_auth":null}}]}}})",
+       "/setups/0/overrides/extra_token/added/0/fill", R"("basic_auth")"},
+      {"update_run_config", R"({"runId":"{R}","config":{"extra_token":[{"fill":{"client_assertion":{}}}]}})",
+       "/config/extra_token/0/fill", R"("client_assertion")"},
+      {"save_run_config", R"({"runId":"{R}","target":{"setup":null}})", "/id", "\"{P}\""},
+      // The run configuration drops the keys it does not have, set aside or not.
+      {"update_run_config", R"({"runId":"{R}","config":{"pkce":true,"zz":[1,{"a":2}],"scope":"s"}})",
+       "/config/scope", R"("s")"},
+  };
   for (const auto& c : cases) {
     std::string args = fill(c.args);
     SCOPED_TRACE(std::string(c.command) + " " + args);
-    std::string before = snapshot();
     auto a = h.call(c.command, args);
-    EXPECT_TRUE(a.handled);
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.json, json_string(c.text));
-    EXPECT_EQ(snapshot(), before);
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(Json::parse(a.json).at(Json::json_pointer(c.pointer)), Json::parse(fill(c.expected)));
   }
 }
 

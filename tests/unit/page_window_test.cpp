@@ -26,6 +26,21 @@ constexpr const char* kTab = "\xEE\x80\x84";         // U+E004
 constexpr const char* kEnter = "\xEE\x80\x87";       // U+E007
 constexpr const char* kEscape = "\xEE\x80\x8C";      // U+E00C
 constexpr const char* kArrowRight = "\xEE\x80\x94";  // U+E014
+constexpr const char* kNull = "\xEE\x80\x80";        // U+E000: releases the modifiers
+constexpr const char* kShift = "\xEE\x80\x88";       // U+E008
+constexpr const char* kEnd = "\xEE\x80\x90";         // U+E010
+constexpr const char* kArrowUp = "\xEE\x80\x93";     // U+E013
+constexpr const char* kArrowDown = "\xEE\x80\x95";   // U+E015
+const std::string kShiftTab = std::string(kShift) + kTab + kNull;
+
+// What has the keyboard focus, as a test names it: its label, a tree row's parts, or its text.
+constexpr const char* kFocused = R"JS((() => {
+  const e = document.activeElement;
+  if (!e || e === document.body) return '(nothing)';
+  if (e.getAttribute('aria-label')) return e.getAttribute('aria-label');
+  if (e.classList.contains('tree-row')) return 'row ' + [...e.children].map((c) => c.textContent.trim()).join('|');
+  return e.textContent.trim();
+})())JS";
 
 // The folder of this test program: the program and the built page lie beside it.
 fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
@@ -76,6 +91,24 @@ class Page {
     if (e.empty()) return;
     auto done = s_.send_keys(e, keys);
     if (!done) ADD_FAILURE() << "keys into " << css << ": " << done.error();
+  }
+
+  // Keys typed where the focus is, as a keyboard types them.
+  void press(const std::string& keys) {
+    json active = run("return document.activeElement");
+    if (!active.is_object() || !active.contains(kElementKey)) {
+      ADD_FAILURE() << "nothing has the focus for the keys";
+      return;
+    }
+    auto done = s_.send_keys(active[kElementKey].get<std::string>(), keys);
+    if (!done) ADD_FAILURE() << "keys: " << done.error();
+  }
+
+  // Waits until the focus is on what the description names (see kFocused).
+  void expect_focus(const std::string& description) {
+    json seen = s_.wait_for(std::string("return ") + kFocused + " === " + json(description).dump(), bound(30000))
+                    .value_or(json());
+    if (seen != true) ADD_FAILURE() << "the focus is on " << run(std::string("return ") + kFocused).dump() << ", not on " << description;
   }
 
   std::string text(const std::string& css) {
@@ -434,9 +467,20 @@ TEST_F(PageWindowTest, BothThemesRenderAndAreKeptAsScreenshots) {
                        "return [s.backgroundColor, s.color]"),
               json::array({theme.accent, "rgb(255, 255, 255)"}))
         << theme.scheme;
+    // Native controls and scroll bars follow the theme through the root's colour scheme; the
+    // empty state keeps its own width in the wide main area.
+    EXPECT_EQ(page->run("return getComputedStyle(document.documentElement).colorScheme"), theme.scheme);
+    EXPECT_EQ(page->run("const e = document.querySelector('.empty-state');"
+                       "return e.getBoundingClientRect().width <= 32 * parseFloat(getComputedStyle(document.documentElement).fontSize)"),
+              true)
+        << page->run("return document.querySelector('.empty-state').getBoundingClientRect().width");
     make_discovered_project(*page);
     page->click(".page .row button", "New setup: M2M (client credentials)");
     page->wait("document.querySelector('.page-header h2')?.textContent === 'M2M (client credentials)'");
+    // The shot shows a select and a check box of the settings form.
+    page->run("document.querySelector('.settings-group').open = true");
+    page->wait("document.querySelector('.settings-group select')?.checkVisibility()");
+    EXPECT_EQ(page->run("return getComputedStyle(document.querySelector('.settings-group select')).colorScheme"), theme.scheme);
     fs::path shot = artefacts / ("page-" + theme.scheme + ".png");
     ASSERT_TRUE(page->session().screenshot(shot.string()));
     EXPECT_GT(fs::file_size(shot), 10000u);
@@ -444,19 +488,121 @@ TEST_F(PageWindowTest, BothThemesRenderAndAreKeptAsScreenshots) {
   }
 }
 
+// Pointer presses counted from the page's start of a test on: a keyboard walk makes none.
+constexpr const char* kCountPresses =
+    "window.kxPresses = 0; for (const type of ['pointerdown', 'mousedown', 'mouseup'])"
+    " document.addEventListener(type, () => { window.kxPresses += 1 }, true)";
+
 TEST_F(PageWindowTest, TheKeyboardReachesTheMenuOfARowThatIsNeitherHoveredNorSelected) {
   std::optional<Page> page = open();
   ASSERT_TRUE(page.has_value());
-  page->click(".empty-state button", "New project");
+  page->run(kCountPresses);
+  page->type(".empty-state button.primary", kEnter);
   page->wait("document.querySelectorAll('.tree-row.depth-1').length === 1");
-  // The project's row is selected and the pointer is over the page: the setup's "⋯" is hidden.
+  // The project's row is selected and holds the tree's one tab stop; its setup's "⋯" is hidden.
   EXPECT_EQ(page->run("return getComputedStyle(document.querySelector('.tree-row.depth-1 .menu-button')).opacity"), "0");
-  page->type(".tree-row.depth-1 .chevron", kTab);
-  EXPECT_EQ(page->run("return document.activeElement.getAttribute('aria-label')"), "Actions for Authorization code");
+  page->type(".tree-header button[title^='Add a project']", kTab);
+  page->expect_focus("row ▾|New project|OIDC|⋯");
+  page->press(kArrowDown);
+  page->expect_focus("row ▸|Authorization code|code · PKCE|⋯");
+  // Tab goes on to the row's own chevron and "⋯", then out of the tree.
+  page->press(kTab);
+  page->expect_focus("Unfold");
+  page->press(kTab);
+  page->expect_focus("Actions for Authorization code");
   EXPECT_EQ(page->run("return getComputedStyle(document.activeElement).opacity"), "1");
-  page->type(".tree-row.depth-1 .menu-button", kEnter);
+  page->press(kTab);
+  page->expect_focus("Resize the project tree");
+  page->press(kShiftTab);
+  page->expect_focus("Actions for Authorization code");
+  page->press(kEnter);
   EXPECT_EQ(page->wait("[...document.querySelectorAll('.menu .menu-item')].map((b) => b.textContent.trim())"),
             json::array({"New run", "Rename", "Duplicate"}));
+  page->expect_focus("New run");
+  EXPECT_EQ(page->run("return window.kxPresses"), 0);
+  page->expect_clean_console();
+}
+
+TEST_F(PageWindowTest, TheKeyboardWalksTheTreeToAnOlderRunAndUsesItsMenuAndTheDialog) {
+  std::optional<Page> page = open();
+  ASSERT_TRUE(page.has_value());
+  // A project with two setups, the first with seven runs, made in the core; then the page again.
+  json project = page->core("create_project", {{"name", "Walk"}})["ok"];
+  std::string setup_id = project["setups"][0]["id"];
+  page->core("create_setup", {{"projectId", project["id"]}, {"name", ""}, {"workflow", "client_credentials"}});
+  for (int i = 0; i < 7; ++i) page->core("create_run", {{"setupId", setup_id}, {"fromRun", nullptr}});
+  ASSERT_TRUE(page->session().navigate("kestrelix://localhost/index.html"));
+  page->wait("document.querySelector('#app')?.getAttribute('data-started') && document.querySelector('.tree-row.selected')");
+  page->run(kCountPresses);
+
+  page->type(".tree-header button[title^='Add a project']", kTab);
+  page->expect_focus("row ▸|Walk|OIDC|⋯");
+  page->press(kArrowRight);
+  page->expect_focus("row ▾|Walk|OIDC|⋯");
+  page->press(kArrowDown);
+  page->expect_focus("row ▸|Authorization code|code · PKCE|⋯");
+  page->press(kArrowRight);
+  page->wait("document.querySelectorAll('.tree-row.depth-2').length === 5");
+  for (const char* run : {"Run 7", "Run 6", "Run 5", "Run 4", "Run 3"}) {
+    page->press(kArrowDown);
+    page->expect_focus(std::string("row •|") + run + "|step 1 of 6|⋯");
+  }
+  page->press(kArrowDown);
+  page->expect_focus("older… (2)");
+  page->press(kEnter);
+  page->expect_focus("row •|Run 2|step 1 of 6|⋯");
+  page->press(kArrowDown);
+  page->expect_focus("row •|Run 1|step 1 of 6|⋯");
+  page->press(kEnter);
+  page->wait("document.querySelector('.crumb.here')?.textContent === 'Run 1'");
+  EXPECT_EQ(page->text(".tree-row.depth-2.selected .tree-label"), "Run 1");
+  page->expect_focus("row •|Run 1|step 1 of 6|⋯");
+
+  // The run's menu: opened on its first entry, walked, and left with Escape.
+  page->press(kTab);
+  page->expect_focus("Actions for run 1");
+  page->press(kEnter);
+  page->expect_focus("Run again");
+  page->press(kArrowDown);
+  page->expect_focus("Delete…");
+  page->press(kArrowDown);
+  page->expect_focus("Run again");
+  page->press(kEnd);
+  page->expect_focus("Delete…");
+  page->press(kEscape);
+  page->expect_focus("Actions for run 1");
+  EXPECT_EQ(page->run("return document.querySelector('.menu')"), nullptr);
+
+  // The dialog keeps the focus among its buttons, and gives it back to "⋯" when it closes.
+  page->press(kArrowUp);
+  page->expect_focus("Delete…");
+  page->press(kEnter);
+  page->wait("document.querySelector('.modal h2')?.textContent === 'Delete run 1?'");
+  page->expect_focus("Cancel");
+  page->press(kTab);
+  page->expect_focus("Delete");
+  page->press(kTab);
+  page->expect_focus("Cancel");
+  page->press(kShiftTab);
+  page->expect_focus("Delete");
+  page->press(kShiftTab);
+  page->expect_focus("Cancel");
+  page->press(kEnter);
+  page->wait("!document.querySelector('.modal')");
+  page->expect_focus("Actions for run 1");
+
+  // Deleted: its row goes, and the focus stays in the tree.
+  page->press(kEnter);
+  page->expect_focus("Run again");
+  page->press(kArrowUp);
+  page->press(kEnter);
+  page->wait("document.querySelector('.modal h2')?.textContent === 'Delete run 1?'");
+  page->press(kTab);
+  page->expect_focus("Delete");
+  page->press(kEnter);
+  page->wait("document.querySelectorAll('.tree-row.depth-2').length === 6 && document.querySelector('.page-header h2')?.textContent === 'Authorization code'");
+  EXPECT_EQ(page->wait("document.activeElement.closest('.tree-row') !== null"), true) << page->run(std::string("return ") + kFocused);
+  EXPECT_EQ(page->run("return window.kxPresses"), 0);
   page->expect_clean_console();
 }
 

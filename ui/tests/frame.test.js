@@ -8,7 +8,7 @@ import ProjectPage from '../src/components/ProjectPage.vue'
 import SetupPage from '../src/components/SetupPage.vue'
 import RunView from '../src/components/RunView.vue'
 import ProjectTree from '../src/components/ProjectTree.vue'
-import { confirmAction, pendingConfirm, answerConfirm } from '../src/services/confirm.js'
+import { confirmAction, pendingConfirm, answerConfirm, setFocusHome } from '../src/services/confirm.js'
 import { toastList, showInfo, showError } from '../src/services/toasts.js'
 import { workflowCatalogue } from '../src/services/workflows.js'
 import { installFakeBridge, appError, deferred } from './support/fakeBridge.js'
@@ -374,6 +374,59 @@ describe('ConfirmDialog', () => {
     document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
     await flushPromises()
     expect(wrapper.find('.modal').exists()).toBe(true)
+  })
+
+  it('keeps Tab and Shift+Tab inside the box while it is open', async () => {
+    wrapper = mount(ConfirmDialog, { attachTo: document.body })
+    ask({ title: 'Delete run 2?', message: 'x' })
+    await flushPromises()
+    const tab = (shiftKey) => {
+      // Shift+Tab as WebKitGTK sends it: named by its code only.
+      const event = new KeyboardEvent('keydown', { key: shiftKey ? 'Unidentified' : 'Tab', code: 'Tab', shiftKey, bubbles: true, cancelable: true })
+      document.activeElement.dispatchEvent(event)
+      // What the browser's own Tab does when the dialog lets it through.
+      if (!event.defaultPrevented) {
+        const buttons = [...document.querySelectorAll('.modal button')]
+        buttons[buttons.indexOf(document.activeElement) + (shiftKey ? -1 : 1)].focus()
+      }
+      return document.activeElement.textContent.trim()
+    }
+    expect([tab(false), tab(false), tab(false), tab(true), tab(true)]).toEqual(['Delete', 'Cancel', 'Delete', 'Cancel', 'Delete'])
+  })
+
+  it.each([
+    ['Cancel', false],
+    ['Delete', true],
+  ])('gives the focus back to where it was when it closes by %s', async (label, value) => {
+    const opener = document.createElement('button')
+    document.body.append(opener)
+    opener.focus()
+    wrapper = mount(ConfirmDialog, { attachTo: document.body })
+    const answer = ask({ title: 'Delete run 2?', message: 'x' })
+    await flushPromises()
+    expect(document.activeElement.textContent.trim()).toBe('Cancel')
+    await wrapper.findAll('.row.end button').find((b) => b.text() === label).trigger('click')
+    await expect(answer).resolves.toBe(value)
+    await flushPromises()
+    expect(document.activeElement).toBe(opener)
+    opener.remove()
+  })
+
+  it('gives the focus to the registered home when the place it came from is gone', async () => {
+    const opener = document.createElement('button')
+    const home = document.createElement('button')
+    document.body.append(opener, home)
+    const leave = setFocusHome(() => home.focus())
+    opener.focus()
+    wrapper = mount(ConfirmDialog, { attachTo: document.body })
+    ask({ title: 'Delete run 2?', message: 'x' })
+    await flushPromises()
+    opener.remove()
+    answerConfirm(false)
+    await flushPromises()
+    expect(document.activeElement).toBe(home)
+    leave()
+    home.remove()
   })
 
   it('answers the older request no when a newer one comes, and focuses Cancel again', async () => {
