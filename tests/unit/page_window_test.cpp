@@ -14,6 +14,7 @@
 #include "temp_dir.hpp"
 #include "test_provider.hpp"
 #include "webdriver.hpp"
+#include "window_app.hpp"
 
 namespace kx::test {
 namespace {
@@ -42,7 +43,7 @@ constexpr const char* kFocused = R"JS((() => {
   return e.textContent.trim();
 })())JS";
 
-// The folder of this test program: the program and the built page lie beside it.
+// The folder of this test program: the built page and the artefacts lie beside it.
 fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
 // The page as its tests and a user see it, through one WebDriver session.
@@ -167,7 +168,7 @@ class PageWindowTest : public ProviderSuite {
   // The window, once the page has started its workspace; none when it did not start, which has
   // failed the test.
   std::optional<Page> open(EnvChanges extra = {}) {
-    SessionOptions o{(build_dir() / "kestrelix").string(), {"--automation"}, env(std::move(extra)),
+    SessionOptions o{window_app(), {"--automation"}, env(std::move(extra)),
                      (dir_ / "output.log").string()};
     auto s = WebDriverSession::start(o);
     if (!s) {
