@@ -85,12 +85,16 @@ function secret() {
 // any of its encoded forms finds it wherever it went.
 const PASSWORD = `pw ${crypto.randomBytes(9).toString('base64url')} &=+%"\u00e9`;
 
-function page(title, body) {
+function page(title, body, head = '') {
   // No external styles or fonts: nothing a browser renders here may leave 127.0.0.1.
   return `<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>${title}</title></head>
+<html><head><meta charset="utf-8"><title>${title}</title>${head}</head>
 <body>${body}</body></html>`;
 }
+
+// The login page's style sheet, from the provider itself: a subresource of the sign-in that the
+// browser always fetches before the page's script runs.
+const LOGIN_CSS = 'body { font: 16px sans-serif; margin: 2em; }\n';
 
 function htmlEscape(text) {
   return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
@@ -195,7 +199,7 @@ ${mode === 'json' ? `fetch(form.action, {
   body: JSON.stringify({ username: form.elements.username.value,
                          credentials: { currentPassword: form.elements.password.value } }),
 }).then((r) => r.json()).then((answer) => { location.href = answer.location; });` : 'form.submit();'}
-</script>`);
+</script>`, '<link rel="stylesheet" href="/login.css">');
 }
 
 async function postLogoutSuccessSource(ctx) {
@@ -417,7 +421,9 @@ async function login(req, res) {
 const callback = provider.callback();
 handler = (req, res) => {
   const path = req.url.split('?')[0];
-  if (req.method === 'GET' && /^\/interaction\/[^/]+$/.test(path)) {
+  if (req.method === 'GET' && path === '/login.css') {
+    send(res, 200, 'text/css; charset=utf-8', LOGIN_CSS);
+  } else if (req.method === 'GET' && /^\/interaction\/[^/]+$/.test(path)) {
     interaction(req, res);
   } else if (req.method === 'POST' && /^\/interaction\/[^/]+\/login$/.test(path)) {
     login(req, res);
