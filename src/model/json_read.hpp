@@ -1,6 +1,6 @@
 #pragma once
-// The readers of every value type, written once over the three input families (text, parsed
-// value, buffered content), which differ only where the inputs' own methods differ.
+// The readers of every value type, written once over the three input families (file text,
+// argument text, buffered content), which differ only where the inputs' own methods differ.
 #include <array>
 #include <concepts>
 #include <cstdint>

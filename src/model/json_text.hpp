@@ -2,6 +2,7 @@
 // The strict JSON text reader of files (projects file, run files, exports). It reads records
 // straight from the text, reports repeated keys, limits nesting to 127 levels, and gives every
 // error with " at line L column C" (L = 1 + line feeds consumed, C = bytes consumed on that line).
+// The reader of command arguments (json_argument.hpp) is this reader with an argument's rules.
 #include <cstdint>
 #include <cstring>
 #include <span>
