@@ -54,8 +54,15 @@ void write_port_file(const std::string& dir, const std::string& text) {
   std::rename(tmp.c_str(), (dir + "/DevToolsActivePort").c_str());
 }
 
-// What it was started with: arguments, open descriptors and where the standard streams lead.
+// What it was started with: arguments, open descriptors, where the standard streams lead, and the
+// environment variables that say where its files go and where its display is.
 void log_start(int argc, char** argv) {
+  json homes = json::object();
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                           "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    homes[name] = v ? json(v) : json(nullptr);
+  }
   json args = json::array();
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   json fds = json::array();
@@ -74,7 +81,11 @@ void log_start(int argc, char** argv) {
     ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
     streams.push_back(n > 0 ? std::string(target, n) : std::string());
   }
-  log_line({{"args", args}, {"fds", fds}, {"streams", streams}, {"own_group", ::getpgrp() == ::getpid()}});
+  log_line({{"args", args},
+            {"fds", fds},
+            {"streams", streams},
+            {"own_group", ::getpgrp() == ::getpid()},
+            {"env", homes}});
 }
 
 // Answers everything; "Browser.close" is answered by the peer below.
