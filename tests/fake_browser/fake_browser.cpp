@@ -158,6 +158,22 @@ void scenario(const std::string& name, FakePeer& raw) {
     peer.send(event("Fetch.requestPaused",
                     {{"requestId", "interception-3"}, {"request", {{"url", env("KX_FAKE_CATCH") + "2?code=no"}}}}));
     serve_until_close(peer);
+  } else if (name == "deep") {
+    if (!kx::test::prepare_page(peer)) return;
+    // Messages nested past the reader's limit of 127 levels: one of 150,000 levels (about 300 KB),
+    // a flood of 50 of 20,000 levels, one of 128 levels, and a paused request of the redirect of
+    // 128 levels, which stays paused; beside them one of 127 levels, which is read. Then the
+    // redirect as a browser sends it.
+    auto deep = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    peer.send_text(R"({"method":"Network.dataReceived","sessionId":"session-1","params":)" + deep(150000) + "}");
+    for (int i = 0; i < 50; ++i) peer.send_text(deep(20000));
+    peer.send_text(R"({"method":"Page.too_deep","sessionId":"session-1","params":)" + deep(127) + "}");
+    peer.send_text(R"({"method":"Page.deep","sessionId":"session-1","params":)" + deep(126) + "}");
+    std::string url = env("KX_FAKE_CATCH") + "?code=fake-code&state=s";
+    peer.send_text(R"({"method":"Fetch.requestPaused","sessionId":"session-1","params":{"requestId":"deep-1",)"
+                   R"("request":{"url":")" + url + R"("},"frame":)" + deep(126) + "}}");
+    peer.send(event("Fetch.requestPaused", {{"requestId", "interception-1"}, {"request", {{"url", url}}}}));
+    serve_until_close(peer);
   } else if (name == "no-session") {
     while (auto request = peer.read()) {
       std::string method = request->value("method", "");

@@ -339,6 +339,29 @@ TEST_F(BrowserStepTest, WhatABrowserMaySendIsDroppedOrKeptAndTheStepEndsOnItsRed
                   {"body", base64_encode(kCapturePage)}}));
 }
 
+// A peer that nests its messages deeper than the reader takes, and floods them: each is dropped
+// unread and counted as lost; the paused request among them stays unanswered, and the step ends on
+// the redirect that follows, as it would.
+TEST_F(BrowserStepTest, MessagesNestedTooDeepAreLostCountedAndTheStepEndsByItsOwnRules) {
+  production_linger();
+  use_fake("deep");
+  world_.env().set("KX_FAKE_CATCH", "http://127.0.0.1:1/cb");
+  auto outcome = step(test::fake_browser(), "http://provider.test/auth", "http://127.0.0.1:1/cb");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->end, BrowserEnd(BrowserEndRedirect{"http://127.0.0.1:1/cb?code=fake-code&state=s"}));
+  EXPECT_EQ(outcome->lost_events, 53u);
+  std::vector<std::string> kept;
+  for (const auto& e : outcome->events) kept.push_back(e.value("method", "?"));
+  EXPECT_EQ(kept, (std::vector<std::string>{"Page.deep", "Fetch.requestPaused"}));
+  std::vector<std::string> answered;
+  for (const auto& r : requests_in(read_log(log_path()))) {
+    std::string method = r["method"];
+    if (method == "Fetch.fulfillRequest" || method == "Fetch.continueRequest")
+      answered.push_back(method + " " + r["params"].value("requestId", "?"));
+  }
+  EXPECT_EQ(answered, (std::vector<std::string>{"Fetch.fulfillRequest interception-1"}));
+}
+
 TEST_F(BrowserStepTest, RecordedEventsAreMaskedUnlessCookieValuesMayBeKept) {
   production_linger();
   use_fake("redirect");
