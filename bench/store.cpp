@@ -1,5 +1,6 @@
 // Opening a data directory of 10,000 run files and listing one setup's runs, beside reading the
-// same files raw (as cat would) in the same process. The ratio is open over raw read.
+// same files raw (as cat would) in the same process. The ratio is open over raw read. Beside them,
+// what one list_runs costs in that store: for a setup of 2,500 runs and for one of 5.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 struct DataDir {
   kx::test::TempDir dir{"kx-bench-store-"};
   std::string setup_id;
+  std::string small_setup_id;
   std::vector<fs::path> files;
   std::size_t bytes = 0;
 
@@ -30,7 +32,9 @@ struct DataDir {
     p = store.create_setup(p.id, "M2M", kx::WorkflowId::client_credentials).value();
     p = store.create_setup(p.id, "S2S", kx::WorkflowId::jwt_bearer).value();
     p = store.create_setup(p.id, "Code 2", kx::WorkflowId::authorization_code).value();
+    p = store.create_setup(p.id, "Few", kx::WorkflowId::client_credentials).value();
     setup_id = p.setups[0].id;
+    small_setup_id = p.setups[4].id;
     // A mixture of runs as they come: mostly back-channel runs of a few steps, and sign-ins with
     // a dozen browser hops.
     for (int i = 0; i < 10000; ++i) {
@@ -59,6 +63,7 @@ struct DataDir {
       if (!store.save_run(run)) std::abort();
       files.push_back(dir / "runs" / p.id / (run.id + ".json"));
     }
+    for (int i = 0; i < 5; ++i) files.push_back(dir / "runs" / p.id / (store.create_run(small_setup_id).value().id + ".json"));
     for (const auto& f : files) bytes += fs::file_size(f);
   }
 };
@@ -93,7 +98,25 @@ void raw_read(benchmark::State& state) {
   }
 }
 
+// One store opened on the data directory, listed again and again.
+const kx::ProjectStore& opened() {
+  static kx::ProjectStore store = kx::ProjectStore::open(data().dir.path()).value();
+  return store;
+}
+
+void list(benchmark::State& state, const std::string& setup, std::size_t runs) {
+  for (auto _ : state) {
+    auto listed = opened().list_runs(setup);
+    if (!listed || listed->size() != runs) state.SkipWithError("wrong run list");
+    benchmark::DoNotOptimize(listed);
+  }
+}
+void list_runs_2500(benchmark::State& state) { list(state, data().setup_id, 2500); }
+void list_runs_5(benchmark::State& state) { list(state, data().small_setup_id, 5); }
+
 BENCHMARK(open_and_list)->Unit(benchmark::kMillisecond);
+BENCHMARK(list_runs_2500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(list_runs_5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(raw_read)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -42,8 +42,8 @@ std::string utc_stamp() {
 }
 
 // Moves `from` to "{name}.{stamp}.bak" beside it, or "{name}.{stamp}-2.bak" and so on when that
-// exists: an earlier backup is never replaced.
-Status move_aside(const fs::path& from, const std::string& stamp) {
+// exists: an earlier backup is never replaced. The path it now has.
+Result<fs::path> move_aside(const fs::path& from, const std::string& stamp) {
   for (unsigned n = 1;; ++n) {
     std::string suffix = n == 1 ? fmt::format(".{}.bak", stamp) : fmt::format(".{}-{}.bak", stamp, n);
     fs::path to = from;
@@ -53,10 +53,10 @@ Status move_aside(const fs::path& from, const std::string& stamp) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(to, ec))) continue;
     fs::rename(from, to, ec);
-    if (!ec) return {};
+    if (!ec) return to;
     return fail(ErrorCode::Failed, fmt::format("could not move {} aside: {}", path_text(from), os_text(ec)));
 #else
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
     int err = errno;
     if (err == EEXIST || err == ENOTEMPTY) continue;
     return fail(ErrorCode::Failed, fmt::format("could not move {} aside: {}", path_text(from),
@@ -99,7 +99,7 @@ Result<ProjectStore> ProjectStore::open(const fs::path& data_dir) {
   auto version = json::from_text<Version>(*bytes);
   if (!version || version->schema_version != kSchemaVersion) {
     // Another layout (or no readable one): start empty, but keep the user's files aside.
-    KX_TRY(reset_files(data_dir));
+    store.moved_aside_ = KX_TRY(reset_files(data_dir));
   } else {
     auto contents = json::from_text<Contents>(*bytes);
     if (!contents) return fail(ErrorCode::Failed, fmt::format("{} is corrupt: {}", path_text(file), contents.error()));
@@ -109,13 +109,15 @@ Result<ProjectStore> ProjectStore::open(const fs::path& data_dir) {
   return store;
 }
 
-Status ProjectStore::reset_files(const fs::path& data_dir) {
+Result<std::vector<MovedAside>> ProjectStore::reset_files(const fs::path& data_dir) {
   std::string stamp = utc_stamp();
-  KX_TRY(move_aside(data_dir / "projects.json", stamp));
+  std::vector<MovedAside> moved;
+  fs::path file = data_dir / "projects.json";
+  moved.push_back({file, KX_TRY(move_aside(file, stamp))});
   std::error_code ec;
   fs::path runs = data_dir / "runs";
-  if (fs::exists(fs::symlink_status(runs, ec))) return move_aside(runs, stamp);
-  return {};
+  if (fs::exists(fs::symlink_status(runs, ec))) moved.push_back({runs, KX_TRY(move_aside(runs, stamp))});
+  return moved;
 }
 
 Status ProjectStore::save_projects() { return write_file_atomic(data_dir_ / "projects.json", pretty_contents(projects_)); }
@@ -131,6 +133,10 @@ std::pair<Project*, Setup*> ProjectStore::find_setup(std::string_view setup_id) 
     for (auto& s : p.setups)
       if (s.id == setup_id) return {&p, &s};
   return {nullptr, nullptr};
+}
+
+const Setup* ProjectStore::find_setup(std::string_view setup_id) const {
+  return const_cast<ProjectStore*>(this)->find_setup(setup_id).second;
 }
 
 Result<Project> ProjectStore::saved(const Project& project) {
@@ -182,7 +188,7 @@ Result<std::vector<std::string>> ProjectStore::delete_project(std::string_view p
   std::string id = it->id;
   projects_.erase(it);
   std::erase_if(live_runs_, [&](const auto& entry) { return entry.second.project_id == id; });
-  std::erase_if(stored_runs_, [&](const auto& entry) { return entry.second.project_id == id; });
+  stored_runs_.erase_project(id);
   if (check_id(id)) {
     fs::path folder = runs_dir() / id;
     std::error_code ec;

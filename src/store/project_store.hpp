@@ -16,13 +16,15 @@
 #include "model/client_settings.hpp"
 #include "model/project.hpp"
 #include "model/run.hpp"
+#include "store/run_index.hpp"
 
 namespace kx {
 
-// The store's index entry of a run that has a run file.
-struct StoredRun {
-  std::string project_id;
-  RunSummary summary;
+// A file or folder that opening moved aside, and where it went.
+struct MovedAside {
+  std::filesystem::path from;
+  std::filesystem::path to;
+  bool operator==(const MovedAside&) const = default;
 };
 
 class ProjectStore {
@@ -34,6 +36,9 @@ class ProjectStore {
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::vector<Project>& projects() const { return projects_; }
+  // What opening moved aside because this version cannot read it: the projects file, then the
+  // runs folder when there was one; empty when the files were read (or there were none).
+  const std::vector<MovedAside>& moved_aside() const { return moved_aside_; }
 
   // Projects and setups. Each change is made in memory first and then the whole projects file is
   // saved; a failed save fails the operation, and the change stays for the next save.
@@ -81,18 +86,20 @@ class ProjectStore {
 
  private:
   explicit ProjectStore(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
-  static Status reset_files(const std::filesystem::path& data_dir);
+  static Result<std::vector<MovedAside>> reset_files(const std::filesystem::path& data_dir);
   void load_run_index();
   Project* find_project(std::string_view project_id);
   std::pair<Project*, Setup*> find_setup(std::string_view setup_id);
+  const Setup* find_setup(std::string_view setup_id) const;
   std::filesystem::path runs_dir() const { return data_dir_ / "runs"; }
   Result<Project> saved(const Project& project);
 
   std::filesystem::path data_dir_;
   std::vector<Project> projects_;
   std::unordered_map<std::string, kx::Run> live_runs_;
-  std::unordered_map<std::string, StoredRun> stored_runs_;
+  RunIndex stored_runs_;
   RunMask run_mask_;
+  std::vector<MovedAside> moved_aside_;
 };
 
 // The not_found errors of an id that names nothing: "no project with id {}", "no setup with id {}".

@@ -92,11 +92,11 @@ void ProjectStore::load_run_index() {
     }
     work();
   }
+  std::vector<StoredRun> read;
+  read.reserve(entries.size());
   for (auto& e : entries)
-    if (e.summary) {
-      std::string id = e.summary->id;
-      stored_runs_.insert_or_assign(std::move(id), StoredRun{*e.project_id, std::move(*e.summary)});
-    }
+    if (e.summary) read.push_back(StoredRun{*e.project_id, std::move(*e.summary)});
+  stored_runs_.put_all(std::move(read));
 }
 
 Result<kx::Run> ProjectStore::create_run(std::string_view setup_id) {
@@ -133,9 +133,9 @@ Result<kx::Run> ProjectStore::get_run(std::string_view run_id) const {
   KX_TRY(check_id(run_id));
   std::string id(run_id);
   if (auto live = live_runs_.find(id); live != live_runs_.end()) return live->second;
-  auto stored = stored_runs_.find(id);
-  if (stored == stored_runs_.end()) return no_run(run_id);
-  return read_run_file(runs_dir() / stored->second.project_id / (id + ".json"));
+  const StoredRun* stored = stored_runs_.find(id);
+  if (!stored) return no_run(run_id);
+  return read_run_file(runs_dir() / stored->project_id / (id + ".json"));
 }
 
 Result<kx::Run> ProjectStore::get_live_run(std::string_view run_id) const {
@@ -154,28 +154,23 @@ Status ProjectStore::save_run(kx::Run run) {
   std::string text = json::to_pretty(run_mask_ ? run_mask_(run) : mask_run(run));
   KX_TRY(check_id(run.id));
   KX_TRY(write_file_atomic(folder / (run.id + ".json"), text));
-  stored_runs_.insert_or_assign(run.id, StoredRun{run.project_id, summarize_run(run)});
+  stored_runs_.put(StoredRun{run.project_id, summarize_run(run)});
   std::string id = run.id;
   live_runs_.insert_or_assign(std::move(id), std::move(run));
   return {};
 }
 
 Result<std::vector<RunSummary>> ProjectStore::list_runs(std::string_view setup_id) const {
-  KX_TRY(get_setup(setup_id));
-  std::vector<RunSummary> runs;
-  for (const auto& [id, stored] : stored_runs_)
-    if (stored.summary.setup_id == setup_id) runs.push_back(stored.summary);
-  std::stable_sort(runs.begin(), runs.end(), [](const RunSummary& a, const RunSummary& b) { return a.number > b.number; });
-  return runs;
+  if (!find_setup(setup_id)) return no_setup(setup_id);
+  return stored_runs_.list(setup_id);
 }
 
 Status ProjectStore::delete_run(std::string_view run_id) {
   KX_TRY(check_id(run_id));
   std::string id(run_id);
-  auto stored = stored_runs_.find(id);
-  if (stored == stored_runs_.end()) return no_run(run_id);
-  std::string project_id = stored->second.project_id;
-  stored_runs_.erase(stored);
+  std::optional<StoredRun> stored = stored_runs_.take(id);
+  if (!stored) return no_run(run_id);
+  const std::string& project_id = stored->project_id;
   live_runs_.erase(id);
   std::error_code ec;
   fs::directory_iterator it(runs_dir() / project_id, ec);

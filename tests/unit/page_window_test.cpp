@@ -10,10 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "display.hpp"
-#include "temp_dir.hpp"
-#include "test_provider.hpp"
-#include "webdriver.hpp"
+#include "window_page.hpp"
 
 namespace kx::test {
 namespace {
@@ -21,138 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";  // the W3C element reference
-constexpr const char* kTab = "\xEE\x80\x84";         // U+E004
-constexpr const char* kEnter = "\xEE\x80\x87";       // U+E007
-constexpr const char* kEscape = "\xEE\x80\x8C";      // U+E00C
-constexpr const char* kArrowRight = "\xEE\x80\x94";  // U+E014
-
-// The folder of this test program: the program and the built page lie beside it.
-fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-// The page as its tests and a user see it, through one WebDriver session.
-class Page {
- public:
-  explicit Page(WebDriverSession session) : s_(std::move(session)) {}
-  WebDriverSession& session() { return s_; }
-
-  json run(const std::string& script, const json& args = json::array()) {
-    auto v = s_.execute(script, args);
-    if (!v) ADD_FAILURE() << script << ": " << v.error();
-    return v.value_or(json());
-  }
-
-  // Polls until the expression is truthy; its value.
-  json wait(const std::string& expression, int timeout_ms = 30000) {
-    auto v = s_.wait_for("return " + expression, bound(timeout_ms));
-    if (!v) ADD_FAILURE() << v.error();
-    return v.value_or(json());
-  }
-
-  // The first element that matches the selector and, when given, has exactly that text; waits
-  // for it to be there.
-  std::string element(const std::string& css, const std::string& text = {}) {
-    auto found = s_.wait_for("const css = " + json(css).dump() + ", text = " + json(text).dump() +
-                             "; return [...document.querySelectorAll(css)]"
-                             ".find((e) => text === '' || e.textContent.trim() === text) ?? null",
-                             bound(30000));
-    if (!found || !found->is_object() || !found->contains(kElementKey)) {
-      ADD_FAILURE() << "no element " << css << (text.empty() ? "" : " with the text " + text) << ": "
-                    << (found ? found->dump() : found.error());
-      return {};
-    }
-    return (*found)[kElementKey].get<std::string>();
-  }
-
-  void click(const std::string& css, const std::string& text = {}) {
-    std::string e = element(css, text);
-    if (e.empty()) return;
-    auto done = s_.click(e);
-    if (!done) ADD_FAILURE() << "click " << css << " " << text << ": " << done.error();
-  }
-
-  void type(const std::string& css, const std::string& keys) {
-    std::string e = element(css);
-    if (e.empty()) return;
-    auto done = s_.send_keys(e, keys);
-    if (!done) ADD_FAILURE() << "keys into " << css << ": " << done.error();
-  }
-
-  std::string text(const std::string& css) {
-    json t = run("return document.querySelector(arguments[0])?.textContent.trim() ?? null", json::array({css}));
-    return t.is_string() ? t.get<std::string>() : "(none)";
-  }
-
-  std::vector<std::string> texts(const std::string& css) {
-    json t = run("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())", json::array({css}));
-    return t.is_array() ? t.get<std::vector<std::string>>() : std::vector<std::string>{};
-  }
-
-  // A command answered through the bridge, for what the core holds: {"ok": …} or {"err": …}.
-  json core(const std::string& name, const json& args = json::object()) {
-    auto v = s_.execute_async(
-        "const [name, args, done] = arguments; window.webkit.messageHandlers.kestrelix"
-        ".postMessage(JSON.stringify({ name, args })).then((t) => done(JSON.parse(t)), (e) => done({ failed: String(e) }))",
-        json::array({name, args}));
-    if (!v) ADD_FAILURE() << name << ": " << v.error();
-    return v.value_or(json());
-  }
-
-  // Nothing that the web view reports about a refused script, style or type.
-  void expect_clean_console() {
-    std::string output = s_.output();
-    for (const char* bad : {"Content Security Policy", "Refused to", "MIME type", "CONSOLE ERROR", "CONSOLE SECURITY", "was blocked"})
-      EXPECT_EQ(output.find(bad), std::string::npos) << bad << " in:\n" << output;
-  }
-
- private:
-  // What must come true may take long on a busy machine; once the test has failed, the waits
-  // that follow give up soon, so that one fault does not cost each of them its whole bound.
-  static int bound(int timeout_ms) { return ::testing::Test::HasFailure() ? 2000 : timeout_ms; }
-
-  WebDriverSession s_;
-};
-
-class PageWindowTest : public ProviderSuite {
+class PageWindowTest : public WindowSuite {
  protected:
-  void SetUp() override {
-    ProviderSuite::SetUp();
-    auto x = Xvfb::start();
-    ASSERT_TRUE(x) << x.error();
-    xvfb_.emplace(std::move(*x));
-    fs::create_directories(dir_ / "home");
-  }
-
-  EnvChanges env(EnvChanges extra) const {
-    EnvChanges e = xvfb_->program_env(dir_ / "home");
-    e["KESTRELIX_DATA_DIR"] = (dir_ / "data").string();
-    e["KESTRELIX_TEST_CONSOLE"] = "1";
-    for (auto& [k, v] : extra) e[k] = v;
-    return e;
-  }
-
-  // The window, once the page has started its workspace; none when it did not start, which has
-  // failed the test.
-  std::optional<Page> open(EnvChanges extra = {}) {
-    SessionOptions o{(build_dir() / "kestrelix").string(), {"--automation"}, env(std::move(extra)),
-                     (dir_ / "output.log").string()};
-    auto s = WebDriverSession::start(o);
-    if (!s) {
-      ADD_FAILURE() << s.error();
-      return std::nullopt;
-    }
-    Page page(std::move(*s));
-    if (page.wait("document.querySelector('#app')?.getAttribute('data-started')", 60000).is_null()) return std::nullopt;
-    return page;
-  }
-
-  // Nothing the test started outlives it: every process of the program (its web view's helpers,
-  // and any bus it might have started) has its HOME in the test's folder.
-  void TearDown() override {
-    EXPECT_EQ(processes_left(dir_.path().string()), "");
-    ProviderSuite::TearDown();
-  }
-
   // A project made from the empty state, with the provider's discovery document fetched.
   void make_discovered_project(Page& page) {
     page.click(".empty-state button", "New project");
@@ -166,8 +33,6 @@ class PageWindowTest : public ProviderSuite {
     return last_projects_["ok"][index];
   }
 
-  TempDir dir_{"kx-page-window-"};
-  std::optional<Xvfb> xvfb_;
   json last_projects_;
 };
 
@@ -321,12 +186,14 @@ TEST_F(PageWindowTest, SetupsAreDuplicatedAndRunsProjectsAndSetupsDeletedAfterAs
   page->wait("document.querySelector('.page-header h2')?.textContent === 'Authorization code (2)'");
   EXPECT_EQ(page->texts(".tree-row.depth-1 .tree-label"), (std::vector<std::string>{"Authorization code", "Authorization code (2)"}));
 
-  // A run: its breadcrumb, and the line that stands in for the run view.
+  // A run: its breadcrumb, and its page with a card per step.
   page->click(".page-header button", "New run");
   page->wait("document.querySelector('.crumb.here')?.textContent === 'Run 1'");
   EXPECT_EQ(page->texts(".breadcrumb > *"),
             (std::vector<std::string>{"New project", "›", "Authorization code (2)", "›", "Run 1"}));
-  EXPECT_EQ(page->text(".main .page p"), "The run view is not built yet.");
+  EXPECT_EQ(page->wait("document.querySelectorAll('.run-view .step-title').length === 6 && "
+                       "document.querySelector('.run-view .step-title').textContent"),
+            "1. Configure");
   EXPECT_EQ(page->text(".tree-row.depth-2.selected .tree-label"), "Run 1");
   EXPECT_EQ(page->text(".tree-row.depth-2.selected .run-mark"), "•");
 
@@ -434,9 +301,20 @@ TEST_F(PageWindowTest, BothThemesRenderAndAreKeptAsScreenshots) {
                        "return [s.backgroundColor, s.color]"),
               json::array({theme.accent, "rgb(255, 255, 255)"}))
         << theme.scheme;
+    // Native controls and scroll bars follow the theme through the root's colour scheme; the
+    // empty state keeps its own width in the wide main area.
+    EXPECT_EQ(page->run("return getComputedStyle(document.documentElement).colorScheme"), theme.scheme);
+    EXPECT_EQ(page->run("const e = document.querySelector('.empty-state');"
+                       "return e.getBoundingClientRect().width <= 32 * parseFloat(getComputedStyle(document.documentElement).fontSize)"),
+              true)
+        << page->run("return document.querySelector('.empty-state').getBoundingClientRect().width");
     make_discovered_project(*page);
     page->click(".page .row button", "New setup: M2M (client credentials)");
     page->wait("document.querySelector('.page-header h2')?.textContent === 'M2M (client credentials)'");
+    // The shot shows a select and a check box of the settings form.
+    page->run("document.querySelector('.settings-group').open = true");
+    page->wait("document.querySelector('.settings-group select')?.checkVisibility()");
+    EXPECT_EQ(page->run("return getComputedStyle(document.querySelector('.settings-group select')).colorScheme"), theme.scheme);
     fs::path shot = artefacts / ("page-" + theme.scheme + ".png");
     ASSERT_TRUE(page->session().screenshot(shot.string()));
     EXPECT_GT(fs::file_size(shot), 10000u);
@@ -444,19 +322,121 @@ TEST_F(PageWindowTest, BothThemesRenderAndAreKeptAsScreenshots) {
   }
 }
 
+// Pointer presses counted from the page's start of a test on: a keyboard walk makes none.
+constexpr const char* kCountPresses =
+    "window.kxPresses = 0; for (const type of ['pointerdown', 'mousedown', 'mouseup'])"
+    " document.addEventListener(type, () => { window.kxPresses += 1 }, true)";
+
 TEST_F(PageWindowTest, TheKeyboardReachesTheMenuOfARowThatIsNeitherHoveredNorSelected) {
   std::optional<Page> page = open();
   ASSERT_TRUE(page.has_value());
-  page->click(".empty-state button", "New project");
+  page->run(kCountPresses);
+  page->type(".empty-state button.primary", kEnter);
   page->wait("document.querySelectorAll('.tree-row.depth-1').length === 1");
-  // The project's row is selected and the pointer is over the page: the setup's "⋯" is hidden.
+  // The project's row is selected and holds the tree's one tab stop; its setup's "⋯" is hidden.
   EXPECT_EQ(page->run("return getComputedStyle(document.querySelector('.tree-row.depth-1 .menu-button')).opacity"), "0");
-  page->type(".tree-row.depth-1 .chevron", kTab);
-  EXPECT_EQ(page->run("return document.activeElement.getAttribute('aria-label')"), "Actions for Authorization code");
+  page->type(".tree-header button[title^='Add a project']", kTab);
+  page->expect_focus("row ▾|New project|OIDC|⋯");
+  page->press(kArrowDown);
+  page->expect_focus("row ▸|Authorization code|code · PKCE|⋯");
+  // Tab goes on to the row's own chevron and "⋯", then out of the tree.
+  page->press(kTab);
+  page->expect_focus("Unfold");
+  page->press(kTab);
+  page->expect_focus("Actions for Authorization code");
   EXPECT_EQ(page->run("return getComputedStyle(document.activeElement).opacity"), "1");
-  page->type(".tree-row.depth-1 .menu-button", kEnter);
+  page->press(kTab);
+  page->expect_focus("Resize the project tree");
+  page->press(kShiftTab);
+  page->expect_focus("Actions for Authorization code");
+  page->press(kEnter);
   EXPECT_EQ(page->wait("[...document.querySelectorAll('.menu .menu-item')].map((b) => b.textContent.trim())"),
             json::array({"New run", "Rename", "Duplicate"}));
+  page->expect_focus("New run");
+  EXPECT_EQ(page->run("return window.kxPresses"), 0);
+  page->expect_clean_console();
+}
+
+TEST_F(PageWindowTest, TheKeyboardWalksTheTreeToAnOlderRunAndUsesItsMenuAndTheDialog) {
+  std::optional<Page> page = open();
+  ASSERT_TRUE(page.has_value());
+  // A project with two setups, the first with seven runs, made in the core; then the page again.
+  json project = page->core("create_project", {{"name", "Walk"}})["ok"];
+  std::string setup_id = project["setups"][0]["id"];
+  page->core("create_setup", {{"projectId", project["id"]}, {"name", ""}, {"workflow", "client_credentials"}});
+  for (int i = 0; i < 7; ++i) page->core("create_run", {{"setupId", setup_id}, {"fromRun", nullptr}});
+  ASSERT_TRUE(page->session().navigate("kestrelix://localhost/index.html"));
+  page->wait("document.querySelector('#app')?.getAttribute('data-started') && document.querySelector('.tree-row.selected')");
+  page->run(kCountPresses);
+
+  page->type(".tree-header button[title^='Add a project']", kTab);
+  page->expect_focus("row ▸|Walk|OIDC|⋯");
+  page->press(kArrowRight);
+  page->expect_focus("row ▾|Walk|OIDC|⋯");
+  page->press(kArrowDown);
+  page->expect_focus("row ▸|Authorization code|code · PKCE|⋯");
+  page->press(kArrowRight);
+  page->wait("document.querySelectorAll('.tree-row.depth-2').length === 5");
+  for (const char* run : {"Run 7", "Run 6", "Run 5", "Run 4", "Run 3"}) {
+    page->press(kArrowDown);
+    page->expect_focus(std::string("row •|") + run + "|step 1 of 6|⋯");
+  }
+  page->press(kArrowDown);
+  page->expect_focus("older… (2)");
+  page->press(kEnter);
+  page->expect_focus("row •|Run 2|step 1 of 6|⋯");
+  page->press(kArrowDown);
+  page->expect_focus("row •|Run 1|step 1 of 6|⋯");
+  page->press(kEnter);
+  page->wait("document.querySelector('.crumb.here')?.textContent === 'Run 1'");
+  EXPECT_EQ(page->text(".tree-row.depth-2.selected .tree-label"), "Run 1");
+  page->expect_focus("row •|Run 1|step 1 of 6|⋯");
+
+  // The run's menu: opened on its first entry, walked, and left with Escape.
+  page->press(kTab);
+  page->expect_focus("Actions for run 1");
+  page->press(kEnter);
+  page->expect_focus("Run again");
+  page->press(kArrowDown);
+  page->expect_focus("Delete…");
+  page->press(kArrowDown);
+  page->expect_focus("Run again");
+  page->press(kEnd);
+  page->expect_focus("Delete…");
+  page->press(kEscape);
+  page->expect_focus("Actions for run 1");
+  EXPECT_EQ(page->run("return document.querySelector('.menu')"), nullptr);
+
+  // The dialog keeps the focus among its buttons, and gives it back to "⋯" when it closes.
+  page->press(kArrowUp);
+  page->expect_focus("Delete…");
+  page->press(kEnter);
+  page->wait("document.querySelector('.modal h2')?.textContent === 'Delete run 1?'");
+  page->expect_focus("Cancel");
+  page->press(kTab);
+  page->expect_focus("Delete");
+  page->press(kTab);
+  page->expect_focus("Cancel");
+  page->press(kShiftTab);
+  page->expect_focus("Delete");
+  page->press(kShiftTab);
+  page->expect_focus("Cancel");
+  page->press(kEnter);
+  page->wait("!document.querySelector('.modal')");
+  page->expect_focus("Actions for run 1");
+
+  // Deleted: its row goes, and the focus stays in the tree.
+  page->press(kEnter);
+  page->expect_focus("Run again");
+  page->press(kArrowUp);
+  page->press(kEnter);
+  page->wait("document.querySelector('.modal h2')?.textContent === 'Delete run 1?'");
+  page->press(kTab);
+  page->expect_focus("Delete");
+  page->press(kEnter);
+  page->wait("document.querySelectorAll('.tree-row.depth-2').length === 6 && document.querySelector('.page-header h2')?.textContent === 'Authorization code'");
+  EXPECT_EQ(page->wait("document.activeElement.closest('.tree-row') !== null"), true) << page->run(std::string("return ") + kFocused);
+  EXPECT_EQ(page->run("return window.kxPresses"), 0);
   page->expect_clean_console();
 }
 

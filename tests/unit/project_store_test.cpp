@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #include "fixed_seams.hpp"
 #include "golden.hpp"
@@ -326,6 +327,113 @@ TEST_F(StoreTest, DeletingSetupsAndProjects) {
   EXPECT_TRUE(store.projects().empty());
   EXPECT_EQ(error_of(store.delete_project(p.id)), not_found("no project with id " + p.id));
   EXPECT_TRUE(open_store(dir.path()).projects().empty());
+}
+
+// Every run the store should hold, by id, kept beside the store; a setup's run list is then what
+// a walk of all of them gives: its runs, highest number first.
+struct RunModel {
+  std::map<std::string, RunSummary> runs;
+
+  void saved(const kx::Run& run) { runs.insert_or_assign(run.id, summarize_run(run)); }
+  void dropped_setup(const std::string& setup_id) {
+    std::erase_if(runs, [&](const auto& entry) { return entry.second.setup_id == setup_id; });
+  }
+  std::vector<RunSummary> walk(const std::string& setup_id) const {
+    std::vector<RunSummary> list;
+    for (const auto& [id, summary] : runs)
+      if (summary.setup_id == setup_id) list.push_back(summary);
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.number > b.number; });
+    return list;
+  }
+};
+
+// Equal numbers may come in any order: the lists are compared with those put in id order.
+std::vector<RunSummary> in_id_order_within_numbers(std::vector<RunSummary> list) {
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    return a.number != b.number ? a.number > b.number : a.id < b.id;
+  });
+  return list;
+}
+
+void expect_lists(const ProjectStore& store, const RunModel& model, const std::vector<std::string>& setups,
+                  const std::string& when) {
+  for (const std::string& setup : setups) {
+    auto listed = store.list_runs(setup);
+    ASSERT_TRUE(listed) << when;
+    EXPECT_TRUE(std::is_sorted(listed->begin(), listed->end(),
+                               [](const auto& a, const auto& b) { return a.number > b.number; }))
+        << when;
+    EXPECT_EQ(in_id_order_within_numbers(*listed), in_id_order_within_numbers(model.walk(setup)))
+        << when << ", setup " << setup;
+  }
+}
+
+TEST_F(StoreTest, RunListsAnswerWhatAWalkOfEveryRunGivesThroughEveryChange) {
+  RunModel model;
+  Project a = store.create_project("A").value();
+  a = store.create_setup(a.id, "A2", WorkflowId::client_credentials).value();
+  a = store.create_setup(a.id, "A3", WorkflowId::jwt_bearer).value();
+  Project b = store.create_project("B").value();
+  b = store.create_setup(b.id, "B2", WorkflowId::client_credentials).value();
+  std::vector<std::string> setups;
+  for (const auto* p : {&a, &b})
+    for (const auto& s : p->setups) setups.push_back(s.id);
+
+  std::vector<kx::Run> made;
+  for (int i = 0; i < 24; ++i) {
+    made.push_back(store.create_run(setups[static_cast<std::size_t>(i * 7 % 5)]).value());
+    model.saved(made.back());
+  }
+  expect_lists(store, model, setups, "created");
+
+  // A save that changes what the list shows; one that moves a run to another setup and number;
+  // and copies under new ids, of a number already taken and of a lower one.
+  made[3].steps[0].status = StepStatus::ok;
+  ASSERT_TRUE(store.save_run(made[3]));
+  model.saved(made[3]);
+  made[4].setup_id = setups[4];
+  made[4].number = 2;
+  ASSERT_TRUE(store.save_run(made[4]));
+  model.saved(made[4]);
+  for (std::uint32_t number : {made[5].number, 1u, made[5].number + 40}) {
+    kx::Run copy = made[5];
+    copy.id = "copy" + std::to_string(number);
+    copy.number = number;
+    ASSERT_TRUE(store.save_run(copy));
+    model.saved(copy);
+  }
+  // A save that fails changes nothing.
+  kx::Run moved = made[6];
+  moved.setup_id = setups[0];
+  block_writes_of(dir / "runs" / moved.project_id / (moved.id + ".json"));
+  ASSERT_FALSE(store.save_run(moved));
+  unblock_writes_of(dir / "runs" / moved.project_id / (moved.id + ".json"));
+  expect_lists(store, model, setups, "saved");
+
+  for (std::size_t i : {0u, 7u, 8u}) {
+    ASSERT_TRUE(store.delete_run(made[i].id));
+    model.runs.erase(made[i].id);
+  }
+  ASSERT_TRUE(store.delete_run("copy1"));
+  model.runs.erase("copy1");
+  expect_lists(store, model, setups, "deleted");
+
+  ASSERT_TRUE(store.delete_setup(setups[1]));
+  model.dropped_setup(setups[1]);
+  std::vector<std::string> left{setups[0], setups[2], setups[3], setups[4]};
+  expect_lists(store, model, left, "setup deleted");
+  EXPECT_EQ(error_of(store.list_runs(setups[1])), not_found("no setup with id " + setups[1]));
+
+  ProjectStore reopened = open_store(dir.path());
+  expect_lists(reopened, model, left, "reopened");
+
+  ASSERT_TRUE(store.delete_project(b.id));
+  for (std::size_t i : {3u, 4u}) model.dropped_setup(setups[i]);
+  expect_lists(store, model, {setups[0], setups[2]}, "project deleted");
+  // Runs are created and listed as before after all that.
+  kx::Run next = store.create_run(setups[0]).value();
+  model.saved(next);
+  expect_lists(store, model, {setups[0], setups[2]}, "created after");
 }
 
 TEST_F(StoreTest, ForgettingCookieValuesClearsSentAndSetCookiesOfLiveRunsOnly) {

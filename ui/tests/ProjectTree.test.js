@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeEach, afterEach } from 'vitest'
-import { mount } from '@vue/test-utils'
+import { flushPromises, mount } from '@vue/test-utils'
 import ProjectTree from '../src/components/ProjectTree.vue'
 import { workflowCatalogue } from '../src/services/workflows.js'
 import { catalogue, project, setup, runSummary, overrides } from './support/fixtures.js'
@@ -172,6 +172,33 @@ describe('ProjectTree', () => {
       expect(wrapper.emitted('delete')).toEqual([['setup', 's1'], ['run', 'r3']])
     })
 
+    it('opens one shared list for the pressed “⋯”, which says so while it is open', async () => {
+      mountTree({ expanded: ['p1'] })
+      const buttons = wrapper.findAll('.menu-button')
+      expect(buttons.map((b) => [b.text(), b.attributes('aria-haspopup'), b.attributes('aria-expanded')])).toEqual(
+        Array(4).fill(['⋯', 'menu', 'false']),
+      )
+      await openMenu('Actions for Web app')
+      const button = wrapper.get('[aria-label="Actions for Web app"]')
+      expect([button.attributes('aria-expanded'), button.classes()]).toEqual(['true', ['menu-button', 'open']])
+      expect(document.body.querySelectorAll('.menu')).toHaveLength(1)
+      // Another row's button moves the list to that row; a second click on it closes it.
+      await openMenu('Actions for Service')
+      expect(button.attributes('aria-expanded')).toBe('false')
+      expect(menuLabels()).toEqual(['New run', 'Rename', 'Duplicate', 'Delete…'])
+      await openMenu('Actions for Service')
+      expect(document.body.querySelector('.menu')).toBeNull()
+      expect(wrapper.findAll('.menu-button.open')).toHaveLength(0)
+      expect(wrapper.emitted('select')).toBeUndefined()
+    })
+
+    it('closes the list when its row goes', async () => {
+      mountTree({ expanded: ['p1'] })
+      await openMenu('Actions for Service')
+      await wrapper.setProps({ expanded: [] })
+      expect(document.body.querySelector('.menu')).toBeNull()
+    })
+
     it('builds a project menu from the catalogue as it stands', async () => {
       workflowCatalogue.value = []
       mountTree()
@@ -232,6 +259,124 @@ describe('ProjectTree', () => {
       const input = await startRename()
       await input.trigger('click')
       expect(wrapper.emitted('select')).toBeUndefined()
+    })
+  })
+
+  describe('keyboard', () => {
+    const focusedText = () => {
+      const el = document.activeElement
+      return el.children.length > 0 ? [...el.children].map((part) => part.textContent.trim()).join('|') : el.textContent.trim()
+    }
+    const press = async (name, extra = {}) => {
+      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true, ...extra }))
+      await flushPromises()
+    }
+    const stopsOf = () => [...wrapper.element.querySelectorAll('[tabindex="0"]')].map((el) => el.getAttribute('aria-label') ?? el.className)
+
+    it('is one tab stop for its rows, on the selected row, with that row’s own buttons after it', () => {
+      mountTree({ expanded: ['p1'], selection: { kind: 'setup', id: 's2' } })
+      expect(stopsOf()).toEqual(['tree-row depth-1 selected', 'Unfold', 'Actions for Service'])
+      expect(wrapper.findAll('.tree-row').map((row) => row.attributes('tabindex'))).toEqual(['-1', '-1', '0', '-1'])
+    })
+
+    it('puts the stop on the first row when nothing shown is selected', () => {
+      mountTree({ selection: { kind: 'run', id: 'gone' } })
+      expect(stopsOf()).toEqual(['tree-row depth-0', 'Unfold', 'Actions for Demo'])
+    })
+
+    it('walks the rows shown with Up, Down, Home and End, stopping on “older…”', async () => {
+      mountTree({ expanded: ['p1', 's1'], runsBySetup: { s1: runs('s1', 7) } })
+      wrapper.get('.tree-row').element.focus()
+      const walk = []
+      for (const name of ['ArrowDown', 'ArrowDown', 'End', 'ArrowUp', 'ArrowUp', 'Home', 'ArrowUp']) {
+        await press(name)
+        walk.push(focusedText())
+      }
+      expect(walk).toEqual([
+        '▾|Web app|code · PKCE|⋯', '•|Run 7|step 1 of 1|⋯', '▸|Lonely|OIDC|⋯', '▸|Service|M2M|⋯', 'older… (2)', '▾|Demo|OIDC|⋯', '▾|Demo|OIDC|⋯',
+      ])
+      expect(stopsOf()[0]).toBe('tree-row depth-0')
+    })
+
+    it('presses “older…” with Enter, and the first run it shows takes the focus', async () => {
+      mountTree({ expanded: ['p1', 's1'], runsBySetup: { s1: runs('s1', 7) } })
+      wrapper.get('button.tree-more').element.focus()
+      // The button's own Enter is a click.
+      wrapper.get('button.tree-more').element.click()
+      await flushPromises()
+      expect(focusedText()).toBe('•|Run 2|step 1 of 1|⋯')
+      await press('Enter')
+      expect(wrapper.emitted('select')).toEqual([[{ kind: 'run', id: 's1r2' }]])
+    })
+
+    it('unfolds and folds with Right and Left, and steps to the first child and to the parent', async () => {
+      mountTree({ expanded: ['p1'] })
+      wrapper.get('.tree-row.depth-0').element.focus()
+      await press('ArrowLeft')
+      expect(wrapper.emitted('toggle')).toEqual([['p1']])
+      await press('ArrowRight')
+      expect(focusedText()).toBe('▸|Web app|code · PKCE|⋯')
+      await press('ArrowRight')
+      expect(wrapper.emitted('toggle')).toEqual([['p1'], ['s1']])
+      await press('ArrowLeft')
+      expect(focusedText()).toBe('▾|Demo|OIDC|⋯')
+      wrapper.findAll('.tree-row')[3].element.focus()
+      await press('ArrowRight')
+      expect(wrapper.emitted('toggle')).toEqual([['p1'], ['s1'], ['p2']])
+      expect(wrapper.emitted('select')).toBeUndefined()
+    })
+
+    it('selects the focused row with Enter', async () => {
+      mountTree({ expanded: ['p1'] })
+      wrapper.findAll('.tree-row')[2].element.focus()
+      await press('Enter')
+      expect(wrapper.emitted('select')).toEqual([[{ kind: 'setup', id: 's2' }]])
+    })
+
+    it('leaves keys on a row’s buttons to the buttons', async () => {
+      mountTree({ expanded: ['p1'] })
+      wrapper.get('.tree-row .chevron').element.focus()
+      await press('ArrowDown')
+      await press('Enter')
+      expect(document.activeElement).toBe(wrapper.get('.tree-row .chevron').element)
+      expect(wrapper.emitted('select')).toBeUndefined()
+    })
+
+    it.each([
+      ['Enter', 'New run'],
+      [' ', 'New run'],
+      ['ArrowDown', 'New run'],
+      ['ArrowUp', 'Delete…'],
+    ])('opens a row’s menu on “%s” with the focus on its entry', async (name, entry) => {
+      mountTree({ expanded: ['p1'] })
+      wrapper.get('[aria-label="Actions for Web app"]').element.focus()
+      await press(name)
+      expect(menuLabels()).toEqual(['New run', 'Rename', 'Duplicate', 'Delete…'])
+      expect(focusedText()).toBe(entry)
+      await press('Escape')
+      expect(document.activeElement).toBe(wrapper.get('[aria-label="Actions for Web app"]').element)
+      expect(document.body.querySelector('.menu')).toBeNull()
+    })
+
+    it('gives the focus to the tab stop when the row that had it goes', async () => {
+      mountTree({ expanded: ['p1', 's1'], runsBySetup: { s1: [runSummary('r1', 's1', 1)] } })
+      wrapper.get('[aria-label="Actions for run 1"]').element.focus()
+      await wrapper.setProps({ runsBySetup: { s1: [] }, selection: { kind: 'setup', id: 's1' } })
+      await flushPromises()
+      expect(focusedText()).toBe('▾|Web app|code · PKCE|⋯')
+    })
+
+    it('moves the focus to the rename input and back to its row when the rename ends', async () => {
+      mountTree()
+      wrapper.get('[aria-label="Actions for Demo"]').element.focus()
+      await press('Enter')
+      for (let i = 0; i < 3; i++) await press('ArrowDown')
+      expect(focusedText()).toBe('Rename')
+      document.activeElement.click()
+      await flushPromises()
+      expect(document.activeElement).toBe(wrapper.get('.tree-rename').element)
+      await press('Escape')
+      expect(focusedText()).toBe('▸|Demo|OIDC|⋯')
     })
   })
 

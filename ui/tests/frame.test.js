@@ -8,11 +8,12 @@ import ProjectPage from '../src/components/ProjectPage.vue'
 import SetupPage from '../src/components/SetupPage.vue'
 import RunView from '../src/components/RunView.vue'
 import ProjectTree from '../src/components/ProjectTree.vue'
-import { confirmAction, pendingConfirm, answerConfirm } from '../src/services/confirm.js'
+import { confirmAction, pendingConfirm, answerConfirm, setFocusHome } from '../src/services/confirm.js'
 import { toastList, showInfo, showError } from '../src/services/toasts.js'
 import { workflowCatalogue } from '../src/services/workflows.js'
 import { installFakeBridge, appError, deferred } from './support/fakeBridge.js'
 import { catalogue, project, setup, run, runSummary } from './support/fixtures.js'
+import { codeRun } from './support/runs.js'
 
 const appInfo = { name: 'Kestrelix', version: '0.1.0', identifier: 'dev.grumwhistle.kestrelix', data_dir: '/home/u/.local/share/dev.grumwhistle.kestrelix', debug_build: false }
 
@@ -122,7 +123,7 @@ describe('App', () => {
     expect(wrapper.get('nav.breadcrumb').text()).toBe('Demo›Web app›Run 3')
     const view = wrapper.getComponent(RunView)
     expect(view.props('run').id).toBe('r3')
-    expect(view.text()).toBe('The run view is not built yet.')
+    expect(view.get('.run-header .chip').text()).toBe('Authorization code')
   })
 
   it('shows no page while a selected run loads, and a toast when it cannot be read', async () => {
@@ -134,6 +135,41 @@ describe('App', () => {
     expect(wrapper.findComponent(ProjectPage).exists()).toBe(false)
     expect(wrapper.find('.breadcrumb').exists()).toBe(false)
     expect(toastList.value.map((t) => t.text)).toEqual(['no run with id r3'])
+  })
+
+  it('builds a fresh run page for each selected run', async () => {
+    await mountApp()
+    bridge.on('get_run', ({ runId }) => codeRun(runId, ['ok', 'failed']))
+    bridge.on('step_request', () => ({ state: 'ready', request: null }))
+    bridge.on('find_browser', () => '/usr/bin/chromium')
+    await wrapper.getComponent(ProjectTree).vm.$emit('select', { kind: 'run', id: 'r3' })
+    await flushPromises()
+    const first = wrapper.getComponent(RunView).vm.$.uid
+    await wrapper.getComponent(ProjectTree).vm.$emit('select', { kind: 'run', id: 'r4' })
+    await flushPromises()
+    expect(wrapper.getComponent(RunView).props('run').id).toBe('r4')
+    expect(wrapper.getComponent(RunView).vm.$.uid).not.toBe(first)
+  })
+
+  it('takes a card’s answer that comes after the user left its run into the tree, not the page', async () => {
+    await mountApp()
+    bridge.on('get_run', ({ runId }) => codeRun(runId, ['ok', 'pending']))
+    bridge.on('step_request', () => ({ state: 'ready', request: { method: 'GET', url: 'https://op.test/auth', headers: [], params: [] } }))
+    bridge.on('find_browser', () => '/usr/bin/chromium')
+    const browser = deferred()
+    bridge.on('send_step', () => browser.promise)
+    await wrapper.getComponent(ProjectTree).vm.$emit('select', { kind: 'run', id: 'r3' })
+    await flushPromises()
+    await wrapper.findAll('.run-view button').find((b) => b.text() === 'Open browser').trigger('click')
+    await wrapper.getComponent(ProjectTree).vm.$emit('select', { kind: 'run', id: 'r4' })
+    await flushPromises()
+    const before = bridge.calls.length
+    bridge.on('list_runs', ({ setupId }) => [runSummary('r3', setupId, 3, ['ok', 'ok'])])
+    browser.resolve(codeRun('r3', ['ok', 'ok']))
+    await flushPromises()
+    expect(bridge.calls.slice(before).map((c) => c.name)).toEqual(['list_runs', 'list_projects'])
+    expect(wrapper.getComponent(RunView).props('run')).toEqual(codeRun('r4', ['ok', 'pending']))
+    expect(wrapper.getComponent(ProjectTree).props('runsBySetup').s1).toEqual([runSummary('r3', 's1', 3, ['ok', 'ok'])])
   })
 
   it('builds a fresh project page for each project id', async () => {
@@ -374,6 +410,59 @@ describe('ConfirmDialog', () => {
     document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
     await flushPromises()
     expect(wrapper.find('.modal').exists()).toBe(true)
+  })
+
+  it('keeps Tab and Shift+Tab inside the box while it is open', async () => {
+    wrapper = mount(ConfirmDialog, { attachTo: document.body })
+    ask({ title: 'Delete run 2?', message: 'x' })
+    await flushPromises()
+    const tab = (shiftKey) => {
+      // Shift+Tab as WebKitGTK sends it: named by its code only.
+      const event = new KeyboardEvent('keydown', { key: shiftKey ? 'Unidentified' : 'Tab', code: 'Tab', shiftKey, bubbles: true, cancelable: true })
+      document.activeElement.dispatchEvent(event)
+      // What the browser's own Tab does when the dialog lets it through.
+      if (!event.defaultPrevented) {
+        const buttons = [...document.querySelectorAll('.modal button')]
+        buttons[buttons.indexOf(document.activeElement) + (shiftKey ? -1 : 1)].focus()
+      }
+      return document.activeElement.textContent.trim()
+    }
+    expect([tab(false), tab(false), tab(false), tab(true), tab(true)]).toEqual(['Delete', 'Cancel', 'Delete', 'Cancel', 'Delete'])
+  })
+
+  it.each([
+    ['Cancel', false],
+    ['Delete', true],
+  ])('gives the focus back to where it was when it closes by %s', async (label, value) => {
+    const opener = document.createElement('button')
+    document.body.append(opener)
+    opener.focus()
+    wrapper = mount(ConfirmDialog, { attachTo: document.body })
+    const answer = ask({ title: 'Delete run 2?', message: 'x' })
+    await flushPromises()
+    expect(document.activeElement.textContent.trim()).toBe('Cancel')
+    await wrapper.findAll('.row.end button').find((b) => b.text() === label).trigger('click')
+    await expect(answer).resolves.toBe(value)
+    await flushPromises()
+    expect(document.activeElement).toBe(opener)
+    opener.remove()
+  })
+
+  it('gives the focus to the registered home when the place it came from is gone', async () => {
+    const opener = document.createElement('button')
+    const home = document.createElement('button')
+    document.body.append(opener, home)
+    const leave = setFocusHome(() => home.focus())
+    opener.focus()
+    wrapper = mount(ConfirmDialog, { attachTo: document.body })
+    ask({ title: 'Delete run 2?', message: 'x' })
+    await flushPromises()
+    opener.remove()
+    answerConfirm(false)
+    await flushPromises()
+    expect(document.activeElement).toBe(home)
+    leave()
+    home.remove()
   })
 
   it('answers the older request no when a newer one comes, and focuses Cancel again', async () => {

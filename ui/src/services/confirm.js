@@ -19,3 +19,19 @@ export function confirmAction(request) {
     pendingConfirm.value = { confirmLabel: 'Delete', danger: true, ...request }
   })
 }
+
+// Where the keyboard focus goes when the dialog closes and the element that had it before the
+// dialog opened is gone (its row was deleted): the tree registers its own rows here.
+let focusHome = null
+
+export function setFocusHome(focus) {
+  focusHome = focus
+  return () => {
+    if (focusHome === focus) focusHome = null
+  }
+}
+
+export function returnFocus(opener) {
+  if (opener?.isConnected && opener !== document.body) opener.focus()
+  else focusHome?.()
+}
