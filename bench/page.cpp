@@ -24,6 +24,7 @@
 #include "store/project_store.hpp"
 #include "temp_dir.hpp"
 #include "webdriver.hpp"
+#include "window_app.hpp"
 
 namespace {
 
@@ -187,10 +188,9 @@ struct Window {
       error = workspace.error;
       return;
     }
-    fs::path app = fs::read_symlink("/proc/self/exe").parent_path() / "kestrelix";
     kx::test::EnvChanges env = xvfb.program_env(home.path());
     env["KESTRELIX_DATA_DIR"] = workspace.dir.path().string();
-    kx::test::SessionOptions options{app.string(), {"--automation"}, env, (home / "output.log").string()};
+    kx::test::SessionOptions options{kx::test::window_app(), {"--automation"}, env, (home / "output.log").string()};
     auto started = kx::test::WebDriverSession::start(options);
     if (!started) {
       error = started.error();

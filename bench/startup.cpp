@@ -17,6 +17,7 @@
 #include "sample_runs.hpp"
 #include "store/project_store.hpp"
 #include "temp_dir.hpp"
+#include "window_app.hpp"
 
 namespace {
 
@@ -91,10 +92,10 @@ void run_rounds(benchmark::State& state, const char* binary, std::optional<fs::p
   }
 }
 
-void kestrelix_start(benchmark::State& state) { run_rounds(state, KX_BENCH_APP, std::nullopt); }
+void kestrelix_start(benchmark::State& state) { run_rounds(state, kx::test::window_app(), std::nullopt); }
 void bare_webview_start(benchmark::State& state) { run_rounds(state, KX_BENCH_BARE, std::nullopt); }
 void kestrelix_start_10000_runs(benchmark::State& state) {
-  run_rounds(state, KX_BENCH_APP, big_data_dir().dir.path());
+  run_rounds(state, kx::test::window_app(), big_data_dir().dir.path());
 }
 
 BENCHMARK(kestrelix_start)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

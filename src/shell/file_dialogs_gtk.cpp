@@ -28,10 +28,6 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-NativeFileDialogs::NativeFileDialogs(const std::string& seam_dir) {
-  if (!seam_dir.empty()) seam_.emplace(seam_dir);
-}
-
 void NativeFileDialogs::save_file(FileDialogRequest request, DialogDone done) {
   show(GTK_FILE_CHOOSER_ACTION_SAVE, std::move(request), std::move(done));
 }
@@ -57,8 +53,8 @@ void NativeFileDialogs::show(GtkFileChooserAction action, FileDialogRequest requ
     gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
 
-    if (seam_) {
-      std::optional<std::string> answer = seam_->answer(save ? "save" : "open", request);
+    if (answers_) {
+      std::optional<std::string> answer = answers_->file_dialog(save ? "save" : "open", request);
       g_object_unref(dialog);
       done(std::move(answer));
       return;

@@ -2,11 +2,11 @@
 // The native file dialogs of the command layer's FileDialogs, as GtkFileChooserNative on the
 // GTK main thread. A request may come from any thread: it is handed to the main thread, shows
 // its dialog without blocking the loop, and calls its done function there once the user has
-// answered. The command that asked waits for done holding no lock. With the test seam
-// (KESTRELIX_TEST_DIALOGS) the dialog is built the same way but answered from the seam's file
-// instead of being shown.
+// answered. The command that asked waits for done holding no lock. With the dialog seam the
+// dialog is built the same way but answered by the seam instead of being shown.
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,7 +17,8 @@ namespace kx {
 
 class NativeFileDialogs : public FileDialogs {
  public:
-  explicit NativeFileDialogs(const std::string& seam_dir);
+  // answers: the dialog seam, or none for dialogs that are shown.
+  explicit NativeFileDialogs(std::shared_ptr<DialogAnswers> answers) : answers_(std::move(answers)) {}
   // The window the dialogs belong to; main thread only.
   void set_parent(GtkWindow* parent) { parent_ = parent; }
 
@@ -28,7 +29,7 @@ class NativeFileDialogs : public FileDialogs {
   void show(GtkFileChooserAction action, FileDialogRequest request, DialogDone done);
 
   GtkWindow* parent_ = nullptr;
-  std::optional<DialogSeam> seam_;  // main thread only
+  std::shared_ptr<DialogAnswers> answers_;  // asked on the main thread only
 };
 
 }  // namespace kx

@@ -3,53 +3,108 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "commands/router.hpp"
+#include "commands/startup.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/shell.hpp"
+#include "shell/start_messages.hpp"
+#include "util/runtime.hpp"
 
 namespace kx {
 namespace {
 
-ShellOptions options_from(int argc, char** argv) {
-  ShellOptions options;
+bool has_argument(int argc, char** argv, const char* wanted) {
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
-  return options;
+    if (std::strcmp(argv[i], wanted) == 0) return true;
+  return false;
+}
+
+// The command router behind the shell, and its start-up.
+class CommandLayer {
+ public:
+  CommandLayer(FileDialogs& dialogs, StoreOpening& opening) : router_(runtime_, dialogs), opening_(opening) {}
+
+  void handle(std::string_view name, std::string_view args, const CallContext& context, AnswerFn answer) {
+    // The router drops the answer channel of a name that is no command; the shell answers that.
+    auto shared = std::make_shared<AnswerFn>(std::move(answer));
+    if (!router_.handle(name, args, context, [shared](CommandAnswer a) { (*shared)(std::move(a)); }))
+      (*shared)(CommandAnswer{false, unknown_command_answer(name)});
+  }
+
+  // The data directory, the store, the application state and the profile sweep; what the store
+  // moved aside, or the text of the failure that ends start-up.
+  TextResult<std::vector<MovedAside>> start_up() {
+    auto started = kx::start_up(router_, opening_);
+    if (!started) return fail(started.error().message);
+    return std::move(started->moved_aside);
+  }
+
+ private:
+  Runtime runtime_;
+  CommandRouter router_;
+  StoreOpening& opening_;
+};
+
+[[noreturn]] void exit_now(int status) {
+  // Browser steps still open are left as they are, and nothing waits for the run time's tasks.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+// Start-up ends before any window: what the store did meanwhile still reaches the user.
+[[noreturn]] void exit_before_window(StoreOpening& opening, int status) {
+  if (auto store = opening.wait(); store && !store->moved_aside().empty())
+    std::fputs(moved_aside_line(store->moved_aside()).c_str(), stderr);
+  exit_now(status);
 }
 
 }  // namespace
 
-int run(int argc, char** argv, const CommandLayerFactory& make_layer) {
-  const ShellOptions options = options_from(argc, argv);
-  auto context = build_context_on_thread(build_app_context);
-  if (!context) return context.error();
+int run(int argc, char** argv, ShellSeams seams) {
+  // First: the store's files are read while the context, the toolkit and the web view start.
+  StoreOpening opening = StoreOpening::start();
 
-  auto shell = Shell::create(*context, options, argc, argv);
+  ShellOptions options;
+  options.automation = has_argument(argc, argv, "--automation");
+  options.color_scheme = color_scheme_setting();
+  options.seams = std::move(seams);
+  auto context = build_context_on_thread(build_app_context);
+  if (!context) exit_before_window(opening, context.error());
+
+  auto shell = Shell::create(*context, std::move(options), argc, argv);
   if (!shell) {
     std::fprintf(stderr, "kestrelix: %s\n", shell.error().c_str());
-    return 1;
+    exit_before_window(opening, 1);
   }
-  std::unique_ptr<CommandLayer> layer = make_layer((*shell)->dialogs());
+  CommandLayer layer((*shell)->dialogs(), opening);
   (*shell)->set_command_handler(
       [&layer](std::string_view name, std::string_view args, const CallContext& call, AnswerFn answer) {
-        layer->handle(name, args, call, std::move(answer));
+        layer.handle(name, args, call, std::move(answer));
       });
 
   const std::string& label = context->window.label;
+  std::vector<MovedAside> moved;
   auto started = (*shell)->open([&](Shell& s) -> TextStatus {
-    KX_TRY(layer->start_up());
+    moved = KX_TRY(layer.start_up());
     if (s.has_window(label)) KX_TRY(s.set_window_title(label, context->package.product_name));
     return {};
   });
   if (!started) {
-    std::fprintf(stderr, "kestrelix: start-up failed: %s\n", started.error().c_str());
-    std::fflush(nullptr);
-    std::_Exit(1);
+    if (!moved.empty()) std::fputs(moved_aside_line(moved).c_str(), stderr);
+    std::fputs(start_up_failure_line(started.error()).c_str(), stderr);
+    std::fflush(stderr);
+    (*shell)->show_start_up_failure(start_up_failure_dialog(started.error()));
+    exit_now(1);
+  }
+  if (!moved.empty()) {
+    std::fputs(moved_aside_line(moved).c_str(), stderr);
+    std::fflush(stderr);
+    (*shell)->show_notice(moved_aside_dialog(moved));
   }
   (*shell)->run();
-  // Browser steps still open are left as they are, and nothing waits for the run time's tasks.
-  std::fflush(nullptr);
-  std::_Exit(0);
+  exit_now(0);
 }
 
 }  // namespace kx

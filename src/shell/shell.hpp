@@ -2,7 +2,8 @@
 // The desktop shell: one GTK 3 window "main" with a WebKitGTK web view that shows the embedded
 // page under our own origin. It serves the page files, refuses every navigation and new window
 // outside the origin, carries the page's command calls to the command handler and their answers
-// back, and offers the native file dialogs. Everything here runs on the GTK main thread, except
+// back, and offers the native file and message dialogs. Everything here runs on the GTK main
+// thread, except
 // the answers and dialog requests that other threads hand over through on_main_thread().
 //
 // This header has no GTK in it, so that the program's start-up is written without it.
@@ -13,6 +14,7 @@
 #include "commands/router.hpp"
 #include "commands/shell_port.hpp"
 #include "shell/app_context.hpp"
+#include "shell/seams.hpp"
 #include "util/result.hpp"
 
 namespace kx {
@@ -25,6 +27,10 @@ struct ShellOptions {
   // WebKitWebDriver drives the window (the --automation argument): the web view is created as
   // one controlled by automation and handed to the driver's session.
   bool automation = false;
+  // The product setting KESTRELIX_COLOR_SCHEME, read by the program.
+  ColorScheme color_scheme = ColorScheme::system;
+  // The tests' seams; the shipped program leaves them off.
+  ShellSeams seams;
 };
 
 class Shell;
@@ -51,6 +57,13 @@ class Shell {
 
   bool has_window(std::string_view label) const;
   TextStatus set_window_title(std::string_view label, std::string_view title);
+
+  // A notice over window "main" (a dialog of its own when there is none); returns at once.
+  void show_notice(const MessageDialogRequest& request);
+  // The failure that ends start-up: window "main" loses its page, and the dialog is shown over
+  // it and waited for until it is answered or closed, or the window goes. Before the event loop
+  // runs.
+  void show_start_up_failure(const MessageDialogRequest& request);
 
   // Runs the event loop until the window closes.
   void run();

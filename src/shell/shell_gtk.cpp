@@ -9,14 +9,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <mutex>
 #include <string>
 #include <unistd.h>
 
 #include "shell/bridge.hpp"
 #include "shell/file_dialogs_gtk.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/message_dialogs_gtk.hpp"
 #include "shell/seams.hpp"
 #include "shell/serving.hpp"
 #include "shell/shell.hpp"
@@ -77,17 +76,17 @@ class Reply {
 struct Shell::Impl {
   const AppContext& context;
   ShellOptions options;
-  ShellSeams seams = ShellSeams::from_environment();
-  NativeFileDialogs dialogs{seams.dialogs_dir};
+  const ShellSeams& seams = options.seams;
+  NativeFileDialogs dialogs{options.seams.dialogs};
+  NativeMessageDialogs messages{options.seams.dialogs};
   CommandHandler handler;
 
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::mutex log_mutex;
 
-  Impl(const AppContext& c, ShellOptions o) : context(c), options(o) {}
+  Impl(const AppContext& c, ShellOptions o) : context(c), options(std::move(o)) {}
 
   void build_web_context();
   void build_window();
@@ -208,7 +207,8 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
   impl->window = nullptr;
   impl->view = nullptr;
-  gtk_main_quit();
+  // The window may go while start-up waits for its failure's dialog, before the loop runs.
+  if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 void apply_color_scheme(ColorScheme scheme) {
@@ -293,10 +293,7 @@ void Shell::Impl::build_window() {
 
 void Shell::Impl::serve(WebKitURISchemeRequest* request) {
   const char* url = webkit_uri_scheme_request_get_uri(request);
-  if (!seams.request_log.empty()) {
-    std::lock_guard lock(log_mutex);
-    std::ofstream(seams.request_log, std::ios::app) << url << "\n";
-  }
+  if (seams.page_requested) seams.page_requested(url ? url : "");
   PageAnswer answer = serve_page_file(context, url);
 
   // The decompressed bytes go to WebKit without another copy, and are freed when it is done.
@@ -358,8 +355,8 @@ TextResult<std::unique_ptr<Shell>> Shell::create(const AppContext& context, Shel
                                                  char**& argv) {
   if (!gtk_init_check(&argc, &argv))
     return fail("cannot open a display: Kestrelix needs a desktop session (DISPLAY or WAYLAND_DISPLAY)");
-  auto impl = std::make_unique<Impl>(context, options);
-  apply_color_scheme(impl->seams.color_scheme);
+  auto impl = std::make_unique<Impl>(context, std::move(options));
+  apply_color_scheme(impl->options.color_scheme);
   return std::unique_ptr<Shell>(new Shell(std::move(impl)));
 }
 
@@ -381,6 +378,21 @@ TextStatus Shell::set_window_title(std::string_view label, std::string_view titl
   if (!has_window(label)) return fail(fmt::format("there is no window \"{}\"", label));
   gtk_window_set_title(GTK_WINDOW(impl_->window), std::string(title).c_str());
   return {};
+}
+
+void Shell::show_notice(const MessageDialogRequest& request) {
+  impl_->messages.show(impl_->window ? GTK_WINDOW(impl_->window) : nullptr, request);
+}
+
+void Shell::show_start_up_failure(const MessageDialogRequest& request) {
+  // The page would only show a program that has no state: the window stays empty behind the
+  // dialog, and nothing more reaches the commands.
+  impl_->handler = nullptr;
+  if (impl_->view) {
+    gtk_widget_destroy(GTK_WIDGET(impl_->view));
+    impl_->view = nullptr;
+  }
+  impl_->messages.show_and_wait(impl_->window ? GTK_WINDOW(impl_->window) : nullptr, request);
 }
 
 void Shell::run() { gtk_main(); }

@@ -104,8 +104,9 @@ Result<fs::path> data_dir() {
   return KX_TRY(app_data_base()) / kAppIdentifier;
 }
 
-Result<fs::path> ensure_data_dir() {
-  fs::path dir = KX_TRY(data_dir());
+Result<fs::path> ensure_data_dir() { return make_data_dir(KX_TRY(data_dir())); }
+
+Result<fs::path> make_data_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   // create_directories reports no error for a path that exists as something other than a folder.

@@ -14,5 +14,7 @@ inline constexpr const char* kDataDirVariable = "KESTRELIX_DATA_DIR";
 Result<std::filesystem::path> data_dir();
 // The data directory after creating it with every missing parent.
 Result<std::filesystem::path> ensure_data_dir();
+// That directory, named already, made with every missing parent; reads no environment.
+Result<std::filesystem::path> make_data_dir(const std::filesystem::path& dir);
 
 }  // namespace kx

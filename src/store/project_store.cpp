@@ -42,8 +42,8 @@ std::string utc_stamp() {
 }
 
 // Moves `from` to "{name}.{stamp}.bak" beside it, or "{name}.{stamp}-2.bak" and so on when that
-// exists: an earlier backup is never replaced.
-Status move_aside(const fs::path& from, const std::string& stamp) {
+// exists: an earlier backup is never replaced. The path it now has.
+Result<fs::path> move_aside(const fs::path& from, const std::string& stamp) {
   for (unsigned n = 1;; ++n) {
     std::string suffix = n == 1 ? fmt::format(".{}.bak", stamp) : fmt::format(".{}-{}.bak", stamp, n);
     fs::path to = from;
@@ -53,10 +53,10 @@ Status move_aside(const fs::path& from, const std::string& stamp) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(to, ec))) continue;
     fs::rename(from, to, ec);
-    if (!ec) return {};
+    if (!ec) return to;
     return fail(ErrorCode::Failed, fmt::format("could not move {} aside: {}", path_text(from), os_text(ec)));
 #else
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
     int err = errno;
     if (err == EEXIST || err == ENOTEMPTY) continue;
     return fail(ErrorCode::Failed, fmt::format("could not move {} aside: {}", path_text(from),
@@ -99,7 +99,7 @@ Result<ProjectStore> ProjectStore::open(const fs::path& data_dir) {
   auto version = json::from_text<Version>(*bytes);
   if (!version || version->schema_version != kSchemaVersion) {
     // Another layout (or no readable one): start empty, but keep the user's files aside.
-    KX_TRY(reset_files(data_dir));
+    store.moved_aside_ = KX_TRY(reset_files(data_dir));
   } else {
     auto contents = json::from_text<Contents>(*bytes);
     if (!contents) return fail(ErrorCode::Failed, fmt::format("{} is corrupt: {}", path_text(file), contents.error()));
@@ -109,13 +109,15 @@ Result<ProjectStore> ProjectStore::open(const fs::path& data_dir) {
   return store;
 }
 
-Status ProjectStore::reset_files(const fs::path& data_dir) {
+Result<std::vector<MovedAside>> ProjectStore::reset_files(const fs::path& data_dir) {
   std::string stamp = utc_stamp();
-  KX_TRY(move_aside(data_dir / "projects.json", stamp));
+  std::vector<MovedAside> moved;
+  fs::path file = data_dir / "projects.json";
+  moved.push_back({file, KX_TRY(move_aside(file, stamp))});
   std::error_code ec;
   fs::path runs = data_dir / "runs";
-  if (fs::exists(fs::symlink_status(runs, ec))) return move_aside(runs, stamp);
-  return {};
+  if (fs::exists(fs::symlink_status(runs, ec))) moved.push_back({runs, KX_TRY(move_aside(runs, stamp))});
+  return moved;
 }
 
 Status ProjectStore::save_projects() { return write_file_atomic(data_dir_ / "projects.json", pretty_contents(projects_)); }
@@ -208,18 +210,55 @@ Result<Project> ProjectStore::update_project_config(std::string_view project_id,
   return saved(*p);
 }
 
-Result<Project> ProjectStore::update_project_settings(std::string_view project_id, ClientSettings settings) {
+namespace {
+
+// The project's client settings; a shared parameter without an id gets one, and the setups'
+// changes keep only the ids the new lists still have.
+void put_settings(Project& p, ClientSettings settings) {
   for (auto* list : {&settings.extra_authorize, &settings.extra_token})
     for (auto& shared : *list)
       if (is_blank(shared.id)) shared.id = random_token(9);
-  Project* p = find_project(project_id);
-  if (!p) return no_project(project_id);
-  for (auto& s : p->setups) {
+  for (auto& s : p.setups) {
     retain_known_param_ids(s.overrides.extra_authorize, settings.extra_authorize);
     retain_known_param_ids(s.overrides.extra_token, settings.extra_token);
   }
-  p->settings = std::move(settings);
+  p.settings = std::move(settings);
+}
+
+void put_provider(Project& p, std::string discovery_url, Endpoints config, Discovered discovered) {
+  p.discovery_url = std::move(discovery_url);
+  p.config = std::move(config);
+  p.discovered = std::move(discovered);
+}
+
+}  // namespace
+
+Result<Project> ProjectStore::update_project_settings(std::string_view project_id, ClientSettings settings) {
+  Project* p = find_project(project_id);
+  if (!p) return no_project(project_id);
+  put_settings(*p, std::move(settings));
   return saved(*p);
+}
+
+Result<Project> ProjectStore::save_run_configuration(std::string_view project_id, std::string_view setup_id,
+                                                     RunConfiguration saved_config) {
+  Project* p = find_project(project_id);
+  if (!p) return no_project(project_id);
+  Project changed = *p;
+  put_provider(changed, std::move(saved_config.discovery_url), std::move(saved_config.endpoints),
+               std::move(saved_config.discovered));
+  put_settings(changed, std::move(saved_config.settings));
+  auto setup = std::find_if(changed.setups.begin(), changed.setups.end(), [&](const Setup& s) { return s.id == setup_id; });
+  if (setup == changed.setups.end()) return no_setup(setup_id);
+  setup->overrides = std::move(saved_config.overrides);
+  setup->ignore_validation = saved_config.ignore_validation;
+  // One write of the whole change; the project stays as it was unless it succeeds.
+  std::swap(*p, changed);
+  if (auto written = save_projects(); !written) {
+    std::swap(*p, changed);
+    return std::unexpected(std::move(written.error()));
+  }
+  return *p;
 }
 
 Result<Project> ProjectStore::set_project_discovery(std::string_view project_id, std::string_view discovery_url,
@@ -236,9 +275,7 @@ Result<Project> ProjectStore::save_project_provider(std::string_view project_id,
                                                     Endpoints config, Discovered discovered) {
   Project* p = find_project(project_id);
   if (!p) return no_project(project_id);
-  p->discovery_url = std::move(discovery_url);
-  p->config = std::move(config);
-  p->discovered = std::move(discovered);
+  put_provider(*p, std::move(discovery_url), std::move(config), std::move(discovered));
   return saved(*p);
 }
 

@@ -20,6 +20,23 @@
 
 namespace kx {
 
+// What saving a run's configuration puts into its project and setup.
+struct RunConfiguration {
+  std::string discovery_url;
+  Endpoints endpoints;
+  Discovered discovered;
+  ClientSettings settings;     // the project's client settings
+  ClientOverrides overrides;   // the setup's
+  bool ignore_validation = false;
+};
+
+// A file or folder that opening moved aside, and where it went.
+struct MovedAside {
+  std::filesystem::path from;
+  std::filesystem::path to;
+  bool operator==(const MovedAside&) const = default;
+};
+
 class ProjectStore {
  public:
   static constexpr std::uint32_t kSchemaVersion = 3;
@@ -29,6 +46,9 @@ class ProjectStore {
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::vector<Project>& projects() const { return projects_; }
+  // What opening moved aside because this version cannot read it: the projects file, then the
+  // runs folder when there was one; empty when the files were read (or there were none).
+  const std::vector<MovedAside>& moved_aside() const { return moved_aside_; }
 
   // Projects and setups. Each change is made in memory first and then the whole projects file is
   // saved; a failed save fails the operation, and the change stays for the next save.
@@ -51,6 +71,10 @@ class ProjectStore {
   Result<Project> duplicate_setup(std::string_view setup_id);
   Result<Project> update_setup_overrides(std::string_view setup_id, ClientOverrides overrides);
   Result<Project> save_setup_overrides(std::string_view setup_id, ClientOverrides overrides, bool ignore_validation);
+  // The provider, the settings and the setup's overrides and flag at once, with one save; a failed
+  // save leaves the project as it was.
+  Result<Project> save_run_configuration(std::string_view project_id, std::string_view setup_id,
+                                         RunConfiguration config);
   Result<Project> set_ignore_validation(std::string_view setup_id, bool ignore_validation);
   // Deletes the setup's runs first, highest number first.
   Result<Project> delete_setup(std::string_view setup_id);
@@ -78,7 +102,7 @@ class ProjectStore {
 
  private:
   explicit ProjectStore(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
-  static Status reset_files(const std::filesystem::path& data_dir);
+  static Result<std::vector<MovedAside>> reset_files(const std::filesystem::path& data_dir);
   void load_run_index();
   Project* find_project(std::string_view project_id);
   std::pair<Project*, Setup*> find_setup(std::string_view setup_id);
@@ -91,6 +115,7 @@ class ProjectStore {
   std::unordered_map<std::string, kx::Run> live_runs_;
   RunIndex stored_runs_;
   RunMask run_mask_;
+  std::vector<MovedAside> moved_aside_;
 };
 
 // The not_found errors of an id that names nothing: "no project with id {}", "no setup with id {}".

@@ -10,10 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "display.hpp"
-#include "temp_dir.hpp"
-#include "test_provider.hpp"
-#include "webdriver.hpp"
+#include "window_page.hpp"
 
 namespace kx::test {
 namespace {
@@ -21,171 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";  // the W3C element reference
-constexpr const char* kTab = "\xEE\x80\x84";         // U+E004
-constexpr const char* kEnter = "\xEE\x80\x87";       // U+E007
-constexpr const char* kEscape = "\xEE\x80\x8C";      // U+E00C
-constexpr const char* kArrowRight = "\xEE\x80\x94";  // U+E014
-constexpr const char* kNull = "\xEE\x80\x80";        // U+E000: releases the modifiers
-constexpr const char* kShift = "\xEE\x80\x88";       // U+E008
-constexpr const char* kEnd = "\xEE\x80\x90";         // U+E010
-constexpr const char* kArrowUp = "\xEE\x80\x93";     // U+E013
-constexpr const char* kArrowDown = "\xEE\x80\x95";   // U+E015
-const std::string kShiftTab = std::string(kShift) + kTab + kNull;
-
-// What has the keyboard focus, as a test names it: its label, a tree row's parts, or its text.
-constexpr const char* kFocused = R"JS((() => {
-  const e = document.activeElement;
-  if (!e || e === document.body) return '(nothing)';
-  if (e.getAttribute('aria-label')) return e.getAttribute('aria-label');
-  if (e.classList.contains('tree-row')) return 'row ' + [...e.children].map((c) => c.textContent.trim()).join('|');
-  return e.textContent.trim();
-})())JS";
-
-// The folder of this test program: the program and the built page lie beside it.
-fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-// The page as its tests and a user see it, through one WebDriver session.
-class Page {
- public:
-  explicit Page(WebDriverSession session) : s_(std::move(session)) {}
-  WebDriverSession& session() { return s_; }
-
-  json run(const std::string& script, const json& args = json::array()) {
-    auto v = s_.execute(script, args);
-    if (!v) ADD_FAILURE() << script << ": " << v.error();
-    return v.value_or(json());
-  }
-
-  // Polls until the expression is truthy; its value.
-  json wait(const std::string& expression, int timeout_ms = 30000) {
-    auto v = s_.wait_for("return " + expression, bound(timeout_ms));
-    if (!v) ADD_FAILURE() << v.error();
-    return v.value_or(json());
-  }
-
-  // The first element that matches the selector and, when given, has exactly that text; waits
-  // for it to be there.
-  std::string element(const std::string& css, const std::string& text = {}) {
-    auto found = s_.wait_for("const css = " + json(css).dump() + ", text = " + json(text).dump() +
-                             "; return [...document.querySelectorAll(css)]"
-                             ".find((e) => text === '' || e.textContent.trim() === text) ?? null",
-                             bound(30000));
-    if (!found || !found->is_object() || !found->contains(kElementKey)) {
-      ADD_FAILURE() << "no element " << css << (text.empty() ? "" : " with the text " + text) << ": "
-                    << (found ? found->dump() : found.error());
-      return {};
-    }
-    return (*found)[kElementKey].get<std::string>();
-  }
-
-  void click(const std::string& css, const std::string& text = {}) {
-    std::string e = element(css, text);
-    if (e.empty()) return;
-    auto done = s_.click(e);
-    if (!done) ADD_FAILURE() << "click " << css << " " << text << ": " << done.error();
-  }
-
-  void type(const std::string& css, const std::string& keys) {
-    std::string e = element(css);
-    if (e.empty()) return;
-    auto done = s_.send_keys(e, keys);
-    if (!done) ADD_FAILURE() << "keys into " << css << ": " << done.error();
-  }
-
-  // Keys typed where the focus is, as a keyboard types them.
-  void press(const std::string& keys) {
-    json active = run("return document.activeElement");
-    if (!active.is_object() || !active.contains(kElementKey)) {
-      ADD_FAILURE() << "nothing has the focus for the keys";
-      return;
-    }
-    auto done = s_.send_keys(active[kElementKey].get<std::string>(), keys);
-    if (!done) ADD_FAILURE() << "keys: " << done.error();
-  }
-
-  // Waits until the focus is on what the description names (see kFocused).
-  void expect_focus(const std::string& description) {
-    json seen = s_.wait_for(std::string("return ") + kFocused + " === " + json(description).dump(), bound(30000))
-                    .value_or(json());
-    if (seen != true) ADD_FAILURE() << "the focus is on " << run(std::string("return ") + kFocused).dump() << ", not on " << description;
-  }
-
-  std::string text(const std::string& css) {
-    json t = run("return document.querySelector(arguments[0])?.textContent.trim() ?? null", json::array({css}));
-    return t.is_string() ? t.get<std::string>() : "(none)";
-  }
-
-  std::vector<std::string> texts(const std::string& css) {
-    json t = run("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())", json::array({css}));
-    return t.is_array() ? t.get<std::vector<std::string>>() : std::vector<std::string>{};
-  }
-
-  // A command answered through the bridge, for what the core holds: {"ok": …} or {"err": …}.
-  json core(const std::string& name, const json& args = json::object()) {
-    auto v = s_.execute_async(
-        "const [name, args, done] = arguments; window.webkit.messageHandlers.kestrelix"
-        ".postMessage(JSON.stringify({ name, args })).then((t) => done(JSON.parse(t)), (e) => done({ failed: String(e) }))",
-        json::array({name, args}));
-    if (!v) ADD_FAILURE() << name << ": " << v.error();
-    return v.value_or(json());
-  }
-
-  // Nothing that the web view reports about a refused script, style or type.
-  void expect_clean_console() {
-    std::string output = s_.output();
-    for (const char* bad : {"Content Security Policy", "Refused to", "MIME type", "CONSOLE ERROR", "CONSOLE SECURITY", "was blocked"})
-      EXPECT_EQ(output.find(bad), std::string::npos) << bad << " in:\n" << output;
-  }
-
- private:
-  // What must come true may take long on a busy machine; once the test has failed, the waits
-  // that follow give up soon, so that one fault does not cost each of them its whole bound.
-  static int bound(int timeout_ms) { return ::testing::Test::HasFailure() ? 2000 : timeout_ms; }
-
-  WebDriverSession s_;
-};
-
-class PageWindowTest : public ProviderSuite {
+class PageWindowTest : public WindowSuite {
  protected:
-  void SetUp() override {
-    ProviderSuite::SetUp();
-    auto x = Xvfb::start();
-    ASSERT_TRUE(x) << x.error();
-    xvfb_.emplace(std::move(*x));
-    fs::create_directories(dir_ / "home");
-  }
-
-  EnvChanges env(EnvChanges extra) const {
-    EnvChanges e = xvfb_->program_env(dir_ / "home");
-    e["KESTRELIX_DATA_DIR"] = (dir_ / "data").string();
-    e["KESTRELIX_TEST_CONSOLE"] = "1";
-    for (auto& [k, v] : extra) e[k] = v;
-    return e;
-  }
-
-  // The window, once the page has started its workspace; none when it did not start, which has
-  // failed the test.
-  std::optional<Page> open(EnvChanges extra = {}) {
-    SessionOptions o{(build_dir() / "kestrelix").string(), {"--automation"}, env(std::move(extra)),
-                     (dir_ / "output.log").string()};
-    auto s = WebDriverSession::start(o);
-    if (!s) {
-      ADD_FAILURE() << s.error();
-      return std::nullopt;
-    }
-    Page page(std::move(*s));
-    if (page.wait("document.querySelector('#app')?.getAttribute('data-started')", 60000).is_null()) return std::nullopt;
-    return page;
-  }
-
-  // Nothing the test started outlives it: every process of the program (its web view's helpers,
-  // and any bus it might have started) has its HOME in the test's folder.
-  void TearDown() override {
-    EXPECT_EQ(processes_left(dir_.path().string()), "");
-    ProviderSuite::TearDown();
-  }
-
   // A project made from the empty state, with the provider's discovery document fetched.
   void make_discovered_project(Page& page) {
     page.click(".empty-state button", "New project");
@@ -199,8 +33,6 @@ class PageWindowTest : public ProviderSuite {
     return last_projects_["ok"][index];
   }
 
-  TempDir dir_{"kx-page-window-"};
-  std::optional<Xvfb> xvfb_;
   json last_projects_;
 };
 
@@ -354,12 +186,14 @@ TEST_F(PageWindowTest, SetupsAreDuplicatedAndRunsProjectsAndSetupsDeletedAfterAs
   page->wait("document.querySelector('.page-header h2')?.textContent === 'Authorization code (2)'");
   EXPECT_EQ(page->texts(".tree-row.depth-1 .tree-label"), (std::vector<std::string>{"Authorization code", "Authorization code (2)"}));
 
-  // A run: its breadcrumb, and the line that stands in for the run view.
+  // A run: its breadcrumb, and its page with a card per step.
   page->click(".page-header button", "New run");
   page->wait("document.querySelector('.crumb.here')?.textContent === 'Run 1'");
   EXPECT_EQ(page->texts(".breadcrumb > *"),
             (std::vector<std::string>{"New project", "›", "Authorization code (2)", "›", "Run 1"}));
-  EXPECT_EQ(page->text(".main .page p"), "The run view is not built yet.");
+  EXPECT_EQ(page->wait("document.querySelectorAll('.run-view .step-title').length === 6 && "
+                       "document.querySelector('.run-view .step-title').textContent"),
+            "1. Configure");
   EXPECT_EQ(page->text(".tree-row.depth-2.selected .tree-label"), "Run 1");
   EXPECT_EQ(page->text(".tree-row.depth-2.selected .run-mark"), "•");
 

@@ -1,5 +1,7 @@
 // The shell's rules without a window: serving the page files, the policy, the embedded page of
-// this build, the application context, the bridge's message form and the context thread.
+// this build, the application context, the bridge's message form, the context thread, the texts
+// of the start-up dialogs and the test program's dialog seam; and the shipped program, which
+// carries no test switch.
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
@@ -16,7 +18,9 @@
 #include "shell/context_thread.hpp"
 #include "shell/seams.hpp"
 #include "shell/serving.hpp"
+#include "shell/start_messages.hpp"
 #include "temp_dir.hpp"
+#include "test_seams.hpp"
 #include "util/base64.hpp"
 #include "util/digest.hpp"
 
@@ -428,12 +432,12 @@ TEST(ContextThread, AFaultOrAnInvalidValueEndsWithStatus101AndOneLine) {
 TEST(DialogSeam, AnswersInOrderAndRecordsEachRequest) {
   test::TempDir dir;
   test::spit(dir / "answers", "\"/tmp/a.kestrelix.json\"\nnull\n");
-  DialogSeam seam(dir.path().string());
+  test::DialogSeam seam(dir.path().string());
   FileDialogRequest save{"Export project", {"Kestrelix project", {"json"}}, "Demo.kestrelix.json"};
   FileDialogRequest open{"Import project", {"Kestrelix project", {"json"}}, ""};
-  EXPECT_EQ(seam.answer("save", save), std::optional<std::string>("/tmp/a.kestrelix.json"));
-  EXPECT_EQ(seam.answer("open", open), std::nullopt);
-  EXPECT_EQ(seam.answer("open", open), std::nullopt);  // no answer left: a cancel
+  EXPECT_EQ(seam.file_dialog("save", save), std::optional<std::string>("/tmp/a.kestrelix.json"));
+  EXPECT_EQ(seam.file_dialog("open", open), std::nullopt);
+  EXPECT_EQ(seam.file_dialog("open", open), std::nullopt);  // no answer left: a cancel
   EXPECT_EQ(test::slurp(dir / "asked"),
             "{\"filter\":{\"extensions\":[\"json\"],\"name\":\"Kestrelix project\"},\"kind\":\"save\","
             "\"proposed_name\":\"Demo.kestrelix.json\",\"title\":\"Export project\"}\n"
@@ -441,6 +445,72 @@ TEST(DialogSeam, AnswersInOrderAndRecordsEachRequest) {
             "\"proposed_name\":\"\",\"title\":\"Import project\"}\n"
             "{\"filter\":{\"extensions\":[\"json\"],\"name\":\"Kestrelix project\"},\"kind\":\"open\","
             "\"proposed_name\":\"\",\"title\":\"Import project\"}\n");
+}
+
+TEST(DialogSeam, RecordsAMessageDialogWithoutTakingAnAnswer) {
+  test::TempDir dir;
+  test::spit(dir / "answers", "\"/tmp/a.kestrelix.json\"\n");
+  test::DialogSeam seam(dir.path().string());
+  seam.message_dialog({MessageKind::notice, "Kestrelix started with an empty workspace.", "moved"});
+  seam.message_dialog({MessageKind::error, "Kestrelix could not start.", "could not create /x: Not a directory"});
+  EXPECT_EQ(seam.file_dialog("open", {"Import project", {"Kestrelix project", {"json"}}, ""}),
+            std::optional<std::string>("/tmp/a.kestrelix.json"));
+  std::string asked = test::slurp(dir / "asked");
+  EXPECT_TRUE(asked.starts_with(
+      "{\"detail\":\"moved\",\"kind\":\"notice\",\"text\":\"Kestrelix started with an empty workspace.\"}\n"
+      "{\"detail\":\"could not create /x: Not a directory\",\"kind\":\"error\",\"text\":\"Kestrelix could not start.\"}\n"))
+      << asked;
+}
+
+TEST(StartMessages, AFailureIsOneLineAndTheSameTextInItsDialog) {
+  const std::string message = "/data/projects.json is corrupt: expected value at line 1 column 1";
+  EXPECT_EQ(start_up_failure_line(message),
+            "kestrelix: start-up failed: /data/projects.json is corrupt: expected value at line 1 column 1\n");
+  EXPECT_EQ(start_up_failure_dialog(message), (MessageDialogRequest{MessageKind::error, "Kestrelix could not start.", message}));
+}
+
+TEST(StartMessages, AWorkspaceMovedAsideNamesEveryMove) {
+  const std::vector<MovedAside> both = {{"/d/projects.json", "/d/projects.json.20261221T151728Z.bak"},
+                                        {"/d/runs", "/d/runs.20261221T151728Z.bak"}};
+  EXPECT_EQ(moved_aside_line(both),
+            "kestrelix: the projects file could not be read by this version: moved /d/projects.json to "
+            "/d/projects.json.20261221T151728Z.bak and /d/runs to /d/runs.20261221T151728Z.bak; Kestrelix started "
+            "with an empty workspace\n");
+  EXPECT_EQ(moved_aside_dialog(both),
+            (MessageDialogRequest{MessageKind::notice, "Kestrelix started with an empty workspace.",
+                                  "The projects file could not be read by this version of Kestrelix. Nothing was "
+                                  "deleted: the files were moved aside.\n\n"
+                                  "/d/projects.json was moved to /d/projects.json.20261221T151728Z.bak.\n"
+                                  "/d/runs was moved to /d/runs.20261221T151728Z.bak."}));
+  // A path that is no UTF-8 is shown with replacement characters, never as broken text.
+  const std::vector<MovedAside> one = {{"/d\xff/projects.json", "/d\xff/projects.json.x.bak"}};
+  EXPECT_EQ(moved_aside_message(one), "the projects file could not be read by this version: moved /d" + kReplacement +
+                                          "/projects.json to /d" + kReplacement +
+                                          "/projects.json.x.bak; Kestrelix started with an empty workspace");
+}
+
+// The shipped program reads no test variable: none of their names is in it, while the test
+// program, built from the same sources with the seams, carries each.
+TEST(ShippedProgram, CarriesNoTestVariable) {
+  auto strings_of = [](const char* binary) {
+    std::string out;
+    FILE* p = ::popen(("strings -a '" + std::string(binary) + "'").c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0) << binary;
+    return out;
+  };
+  const std::string shipped = strings_of(KX_PRODUCT_APP), tests = strings_of(KX_WINDOW_APP);
+  for (const char* name : {"KESTRELIX_TEST_REQUEST_LOG", "KESTRELIX_TEST_CONSOLE", "KESTRELIX_TEST_DIALOGS",
+                           "KESTRELIX_TEST_EXIT_ON_FIRST_COMMAND", "KESTRELIX_TEST_FOREIGN_ORIGIN"}) {
+    EXPECT_EQ(shipped.find(name), std::string::npos) << name;
+    EXPECT_NE(tests.find(name), std::string::npos) << name;
+  }
+  EXPECT_EQ(shipped.find("KESTRELIX_TEST"), std::string::npos);
+  // Its own settings are there, as strings shows them.
+  for (const char* name : {"KESTRELIX_COLOR_SCHEME", "KESTRELIX_DATA_DIR", "KESTRELIX_CHROME"})
+    EXPECT_NE(shipped.find(name), std::string::npos) << name;
 }
 
 }  // namespace

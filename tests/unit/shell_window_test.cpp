@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "temp_dir.hpp"
 #include "util/runtime.hpp"
 #include "webdriver.hpp"
+#include "window_app.hpp"
 
 // Last: Xlib's macros (Status, None, Bool) would clash with names above.
 #include <X11/Xatom.h>
@@ -29,6 +31,7 @@
 namespace kx::test {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 // The page side of the bridge, as the page calls it: resolves with {ok: answer} or {err: value}.
@@ -94,9 +97,10 @@ std::vector<XWindow> mapped_windows(const std::string& display) {
   return out;
 }
 
-// Asks every top-level window of the display to close, as the window manager's close button
-// does (WM_DELETE_WINDOW); false when there is none.
-bool close_from_window_manager(const std::string& display) {
+// Asks every top-level window of the display that `which` names to close, as the window
+// manager's close button does (WM_DELETE_WINDOW); false when there is none.
+bool close_from_window_manager(const std::string& display,
+                               const std::function<bool(const XWindow&)>& which = [](const XWindow&) { return true; }) {
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) return false;
   Window root = DefaultRootWindow(d), root_back, parent, *children = nullptr;
@@ -107,6 +111,7 @@ bool close_from_window_manager(const std::string& display) {
   for (unsigned i = 0; i < n; ++i) {
     XWindowAttributes attrs;
     if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+    if (!which(XWindow{"", attrs.width, attrs.height})) continue;
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = children[i];
@@ -186,7 +191,7 @@ class WindowTest : public ::testing::Test {
   // The window, once the page has started its workspace; none when it did not start, which has
   // failed the test.
   std::optional<WebDriverSession> start(EnvChanges extra = {}) {
-    SessionOptions o{KX_WINDOW_APP, {"--automation"}, env(std::move(extra)), (dir_ / "output.log").string()};
+    SessionOptions o{window_app(), {"--automation"}, env(std::move(extra)), (dir_ / "output.log").string()};
     auto s = WebDriverSession::start(o);
     if (!s) {
       ADD_FAILURE() << s.error();
@@ -543,13 +548,82 @@ TEST_F(WindowTest, TheColourSchemeCanBeForcedEitherWay) {
   }
 }
 
+// A projects file this version cannot read (here one cut short) is moved aside with the runs
+// folder, and the window says so once, in a dialog over it: which files went where, and that the
+// workspace is empty. The page shows the empty workspace; the next start says nothing.
+TEST_F(WindowTest, AWorkspaceThisVersionCannotReadIsMovedAsideAndSaidSoOnce) {
+  const std::string cut = R"({"schema_version": 3, "projects": [{"id": "a", "name": "Kept", "setu)";
+  const fs::path data = dir_ / "data";
+  spit(data / "projects.json", cut);
+  spit(data / "runs/a/r.json", "{}");
+  std::filesystem::create_directories(dir_ / "dialogs");
+  {
+    std::optional<WebDriverSession> s = start({{"KESTRELIX_TEST_DIALOGS", (dir_ / "dialogs").string()}});
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->wait_for("return document.querySelector('.tree-empty')?.textContent").value_or("none"),
+              "No projects yet.");
+    std::vector<std::string> files = files_under(data);
+    ASSERT_EQ(files.size(), 2u);
+    const std::string stamp = files[0].substr(std::string("projects.json.").size(), 16);
+    const std::string file_bak = (data / ("projects.json." + stamp + ".bak")).string();
+    const std::string runs_bak = (data / ("runs." + stamp + ".bak")).string();
+    EXPECT_EQ(files, (std::vector<std::string>{"projects.json." + stamp + ".bak", "runs." + stamp + ".bak/a/r.json"}));
+    EXPECT_EQ(slurp(file_bak), cut);
+
+    const json notice = {{"kind", "notice"},
+                         {"text", "Kestrelix started with an empty workspace."},
+                         {"detail", "The projects file could not be read by this version of Kestrelix. Nothing was "
+                                    "deleted: the files were moved aside.\n\n" +
+                                        (data / "projects.json").string() + " was moved to " + file_bak + ".\n" +
+                                        (data / "runs").string() + " was moved to " + runs_bak + "."}};
+    std::vector<std::string> asked = lines("dialogs/asked");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(json::parse(asked[0]), notice);
+    const std::string line = "kestrelix: the projects file could not be read by this version: moved " +
+                             (data / "projects.json").string() + " to " + file_bak + " and " + (data / "runs").string() +
+                             " to " + runs_bak + "; Kestrelix started with an empty workspace\n";
+    EXPECT_NE(s->output().find(line), std::string::npos) << s->output();
+    ASSERT_TRUE(s->close_window());
+    ASSERT_TRUE(s->wait_for_application_exit());
+  }
+  std::optional<WebDriverSession> again = start({{"KESTRELIX_TEST_DIALOGS", (dir_ / "dialogs").string()}});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(lines("dialogs/asked").size(), 1u);
+}
+
+// The window closed while its notice is open (here by the driver, as the page's own close
+// would) takes the notice with it, and the program ends as any close ends it.
+TEST_F(WindowTest, TheWindowClosedUnderItsNoticeTakesTheNoticeWithIt) {
+  const std::string cut = R"({"schema_version": 3, "proj)";
+  spit(dir_ / "data/projects.json", cut);
+  std::optional<WebDriverSession> s = start();
+  ASSERT_TRUE(s.has_value());
+  bool shown = false;
+  for (int i = 0; i < 600 && !shown; ++i) {
+    shown = mapped_windows(xvfb_->display()).size() == 2;
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(shown) << "the notice was never shown";
+  ASSERT_TRUE(s->close_window());
+  auto ended = s->wait_for_application_exit();
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(mapped_windows(xvfb_->display()).size(), 0u);
+  std::vector<std::string> files = files_under(dir_ / "data");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(slurp(dir_ / "data" / files[0]), cut);
+  EXPECT_NE(s->output().find("; Kestrelix started with an empty workspace\n"), std::string::npos) << s->output();
+}
+
 // Without the driver: the program started as a user starts it.
 class ProgramTest : public WindowTest {
  protected:
+  std::expected<ChildProcess, std::string> launch(const char* binary, EnvChanges extra) {
+    return ChildProcess::start({binary}, env(std::move(extra)), (dir_ / "program.log").string());
+  }
+
   // Waits for the program to end by itself; a start on a busy machine may be slow.
   std::pair<int, std::string> run_program(EnvChanges extra, int timeout_ms = 120000) {
-    EnvChanges e = env(std::move(extra));
-    auto p = ChildProcess::start({KX_WINDOW_APP}, e, (dir_ / "program.log").string());
+    auto p = launch(window_app(), std::move(extra));
     if (!p) {
       ADD_FAILURE() << p.error();
       return {-1, ""};
@@ -557,6 +631,41 @@ class ProgramTest : public WindowTest {
     auto status = p->wait(timeout_ms);
     EXPECT_TRUE(status) << status.error();
     return {status.value_or(-1), slurp(dir_ / "program.log")};
+  }
+
+  // Waits until the display shows `count` windows; false (a failure) when it never does.
+  bool wait_for_windows(std::size_t count, ChildProcess& p) {
+    for (int i = 0; i < 1200; ++i) {
+      if (mapped_windows(xvfb_->display()).size() == count) return true;
+      if (p.wait(0).has_value()) break;  // the program ended instead
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::string shown;
+    for (const XWindow& w : mapped_windows(xvfb_->display()))
+      shown += " " + std::to_string(w.width) + "x" + std::to_string(w.height);
+    ADD_FAILURE() << "the display never showed " << count << " windows, but" << shown << ":\n"
+                  << slurp(dir_ / "program.log");
+    return false;
+  }
+
+  // Asks the windows that `which` names to close until the display shows `count` windows or the
+  // program ends: a close asked while the toolkit still maps a dialog may be dropped, so it is
+  // asked again each second. False (a failure) when neither comes.
+  bool close_until(const std::function<bool(const XWindow&)>& which, std::size_t count, ChildProcess& p) {
+    for (int i = 0; i < 1200; ++i) {
+      if (i % 10 == 0) close_from_window_manager(xvfb_->display(), which);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (mapped_windows(xvfb_->display()).size() == count || p.wait(0).has_value()) return true;
+    }
+    ADD_FAILURE() << "the window did not close:\n" << slurp(dir_ / "program.log");
+    return false;
+  }
+
+  // The program's end, once it ended by itself.
+  int ended(ChildProcess& p) {
+    auto status = p.wait(60000);
+    EXPECT_TRUE(status.has_value()) << status.error();
+    return status.value_or(-1);
   }
 };
 
@@ -566,18 +675,121 @@ TEST_F(ProgramTest, ExitsWhenThePagesFirstCommandArrivesWithTheBenchmarkSeam) {
   EXPECT_GE(lines("requests.log").size(), 3u);
 }
 
-TEST_F(ProgramTest, AnUnwritableDataDirectoryEndsStartUpWithOneLine) {
+// A start-up that fails ends the program with one line on the error stream and the same text
+// in an error dialog; the files stay as they were.
+TEST_F(ProgramTest, AStartUpFailureEndsTheProgramWithOneLineAndAnErrorDialog) {
   spit(dir_ / "file", "not a folder");
-  const std::string data = (dir_ / "file/data").string();
-  auto [status, output] = run_program({{"KESTRELIX_DATA_DIR", data}});
-  EXPECT_NE(status, 0);
-  EXPECT_EQ(output, "kestrelix: start-up failed: could not create " + data + ": Not a directory\n");
+  const std::string corrupt = R"({"schema_version": 3, "projects": [{"id": "a", "name": 5}]})";
+  spit(dir_ / "corrupt/projects.json", corrupt);
+  struct Case {
+    std::string name, data, message_start;
+  };
+  for (const Case& c :
+       {Case{"uncreatable", (dir_ / "file/data").string(),
+             "could not create " + (dir_ / "file/data").string() + ": Not a directory"},
+        Case{"corrupt", (dir_ / "corrupt").string(), (dir_ / "corrupt/projects.json").string() + " is corrupt: "}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path dialogs = dir_ / ("dialogs-" + c.name);
+    std::filesystem::create_directories(dialogs);
+    std::filesystem::remove(dir_ / "program.log");
+    auto [status, output] = run_program({{"KESTRELIX_DATA_DIR", c.data}, {"KESTRELIX_TEST_DIALOGS", dialogs.string()}});
+    EXPECT_NE(status, 0);
+    const std::string prefix = "kestrelix: start-up failed: ";
+    ASSERT_TRUE(output.starts_with(prefix + c.message_start) && output.ends_with("\n")) << output;
+    if (c.name == "uncreatable") {
+      EXPECT_EQ(output, prefix + c.message_start + "\n");
+    }
+    const std::string message = output.substr(prefix.size(), output.size() - prefix.size() - 1);
+    EXPECT_EQ(message.find('\n'), std::string::npos) << output;
+    std::vector<std::string> asked = lines("dialogs-" + c.name + "/asked");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(json::parse(asked[0]),
+              json({{"kind", "error"}, {"text", "Kestrelix could not start."}, {"detail", message}}));
+  }
+  EXPECT_EQ(slurp(dir_ / "file"), "not a folder");
+  EXPECT_EQ(files_under(dir_ / "corrupt"), std::vector<std::string>{"projects.json"});
+  EXPECT_EQ(slurp(dir_ / "corrupt/projects.json"), corrupt);
+}
+
+// The shipped program's start-up dialogs as its user meets them: shown over the window, and
+// ending as their user or the desktop ends them: the dialog closed, or the display gone. Whichever
+// way, the text is on the error stream and nothing is lost. (While a dialog is open the window
+// manager cannot close the window under it: the dialog is modal.)
+TEST_F(ProgramTest, TheShippedProgramsStartUpDialogsEndCleanlyHoweverTheyEnd) {
+  auto is_dialog = [](const XWindow& w) { return w.width != 1180 || w.height != 800; };
+  auto is_main = [](const XWindow& w) { return w.width == 1180 && w.height == 800; };
+  const std::string cut = R"({"schema_version": 3, "proj)";
+  int round = 0;
+  for (bool display_gone : {false, true}) {
+    for (bool failure : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << (display_gone ? "display gone" : "dialog closed")
+                                        << (failure ? ", failure" : ", notice"));
+      if (!xvfb_) {
+        auto x = Xvfb::start();
+        ASSERT_TRUE(x) << x.error();
+        xvfb_.emplace(std::move(*x));
+      }
+      const fs::path data = dir_ / ("data-" + std::to_string(++round));
+      if (failure) spit(data, "not a folder");
+      else spit(data / "projects.json", cut);
+      std::filesystem::remove(dir_ / "program.log");
+      auto p = launch(KX_PRODUCT_APP, {{"KESTRELIX_DATA_DIR", (failure ? data / "data" : data).string()}});
+      ASSERT_TRUE(p) << p.error();
+      // The window and the dialog over it.
+      ASSERT_TRUE(wait_for_windows(2, *p));
+      EXPECT_FALSE(p->wait(0).has_value());
+      int status = -1;
+      if (display_gone) {
+        xvfb_.reset();
+        status = ended(*p);
+        EXPECT_NE(status, 0);
+      } else {
+        ASSERT_TRUE(close_until(is_dialog, 1, *p));
+        if (!failure) {
+          // The notice said its piece: the window goes on, and closes as it always does.
+          EXPECT_FALSE(p->wait(0).has_value());
+          ASSERT_TRUE(close_until(is_main, 0, *p));
+        }
+        status = ended(*p);
+        EXPECT_EQ(status, failure ? 1 : 0);
+      }
+      std::string output = slurp(dir_ / "program.log");
+      if (failure) {
+        EXPECT_TRUE(output.starts_with("kestrelix: start-up failed: could not create " + (data / "data").string() +
+                                       ": Not a directory\n"))
+            << output;
+        EXPECT_EQ(slurp(data), "not a folder");
+      } else {
+        std::vector<std::string> files = files_under(data);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(slurp(data / files[0]), cut);
+        EXPECT_TRUE(output.starts_with("kestrelix: the projects file could not be read by this version: moved " +
+                                       (data / "projects.json").string() + " to " + (data / files[0]).string() +
+                                       "; Kestrelix started with an empty workspace\n"))
+            << output;
+      }
+    }
+  }
 }
 
 TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLine) {
   auto [status, output] = run_program({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   EXPECT_EQ(status, 1);
   EXPECT_EQ(output, "kestrelix: cannot open a display: Kestrelix needs a desktop session (DISPLAY or WAYLAND_DISPLAY)\n");
+
+  // The store was opened meanwhile: what it moved aside is said as well.
+  const fs::path data = dir_ / "old";
+  spit(data / "projects.json", R"({"schema_version": 2})");
+  std::filesystem::remove(dir_ / "program.log");
+  auto [old_status, old_output] =
+      run_program({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"KESTRELIX_DATA_DIR", data.string()}});
+  EXPECT_EQ(old_status, 1);
+  std::vector<std::string> files = files_under(data);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(old_output, "kestrelix: cannot open a display: Kestrelix needs a desktop session (DISPLAY or "
+                        "WAYLAND_DISPLAY)\nkestrelix: the projects file could not be read by this version: moved " +
+                            (data / "projects.json").string() + " to " + (data / files[0]).string() +
+                            "; Kestrelix started with an empty workspace\n");
 }
 
 }  // namespace

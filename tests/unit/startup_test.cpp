@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -110,23 +111,99 @@ TEST_F(StartUp, ACorruptProjectsFileEndsStartUpAndStaysAsItWas) {
   EXPECT_EQ(test::slurp(data / "projects.json"), corrupt);
 }
 
-TEST_F(StartUp, AProjectsFileOfAnotherVersionIsSetAsideAndTheStoreStartsEmpty) {
-  fs::path data = root / "data";
-  const std::string old = R"({"schema_version": 2, "projects": [{"id": "a"}]})";
-  test::spit(data / "projects.json", old);
-  test::spit(data / "runs" / "a" / "r.json", "{\"old\": true}");
-  ScopedVariable env("KESTRELIX_DATA_DIR", data.string());
-  Shell shell;
-  ASSERT_TRUE(start_up(shell.router));
-  EXPECT_EQ(shell.call("list_projects"), "[]");
+// A projects file this version cannot read (another layout, or one cut short) is kept beside,
+// with the runs folder when there is one, under one time stamp; start-up says what went where.
+TEST_F(StartUp, AProjectsFileThisVersionCannotReadIsSetAsideAndTheStoreStartsEmpty) {
+  struct Case {
+    const char* name;
+    std::string projects;
+    bool runs;
+  };
+  for (const Case& c : {Case{"another version", R"({"schema_version": 2, "projects": [{"id": "a"}]})", true},
+                        Case{"cut short", R"({"schema_version": 3, "projects": [{"id": "a", "na)", true},
+                        Case{"no runs folder", "", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::path data = root / c.name;
+    test::spit(data / "projects.json", c.projects);
+    if (c.runs) test::spit(data / "runs" / "a" / "r.json", "{\"old\": true}");
+    ScopedVariable env("KESTRELIX_DATA_DIR", data.string());
+    Shell shell;
+    auto started = start_up(shell.router);
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(shell.call("list_projects"), "[]");
 
-  // Nothing is lost: both are kept beside, under one time stamp.
-  std::vector<std::string> files = test::files_under(data);
-  ASSERT_EQ(files.size(), 2u);
+    // Nothing is lost: both are kept beside, under one time stamp.
+    std::vector<std::string> files = test::files_under(data);
+    ASSERT_EQ(files.size(), c.runs ? 2u : 1u);
+    EXPECT_TRUE(files[0].starts_with("projects.json.") && files[0].ends_with(".bak")) << files[0];
+    EXPECT_EQ(test::slurp(data / files[0]), c.projects);
+    std::vector<MovedAside> moved = {{data / "projects.json", data / files[0]}};
+    if (c.runs) {
+      std::string stamp = files[0].substr(std::string("projects.json.").size());
+      EXPECT_EQ(files[1], "runs." + stamp + "/a/r.json");
+      EXPECT_EQ(test::slurp(data / files[1]), "{\"old\": true}");
+      moved.push_back({data / "runs", data / ("runs." + stamp)});
+    }
+    EXPECT_EQ(started->moved_aside, moved);
+
+    // The next start reads the empty workspace it left and moves nothing.
+    Shell again;
+    auto second = start_up(again.router);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->moved_aside, std::vector<MovedAside>{});
+  }
+}
+
+// The store is opened on a thread of its own, from the data directory the environment named
+// when it started; its answer is the same as one opened at once, and it is given once.
+TEST_F(StartUp, TheStoreOpenedOnItsOwnThreadIsTheOneTheEnvironmentNamedAtItsStart) {
+  fs::path data = root / "data";
+  {
+    ScopedVariable env("KESTRELIX_DATA_DIR", data.string());
+    Shell shell;
+    ASSERT_TRUE(start_up(shell.router));
+    shell.call("create_project", R"({"name":"Kept"})");
+  }
+  std::optional<StoreOpening> opening;
+  {
+    ScopedVariable env("KESTRELIX_DATA_DIR", data.string());
+    opening.emplace(StoreOpening::start());
+  }
+  ScopedVariable elsewhere("KESTRELIX_DATA_DIR", (root / "elsewhere").string());
+  Shell shell;
+  auto started = start_up(shell.router, *opening);
+  ASSERT_TRUE(started) << started.error().message;
+  Json listed = Json::parse(shell.call("list_projects"));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], "Kept");
+  EXPECT_FALSE(fs::exists(root / "elsewhere"));
+
+  auto twice = opening->wait();
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message, "the store was opened once already");
+}
+
+// A failure on the opening thread ends start-up as the same failure at once would, and a
+// start-up that ends before it waited for the thread leaves nothing half done.
+TEST_F(StartUp, TheOpeningThreadFailsAsStartUpDoes) {
+  test::spit(root / "a-file", "x");
+  fs::path data = root / "a-file" / "data";
+  ScopedVariable env("KESTRELIX_DATA_DIR", data.string());
+  StoreOpening opening = StoreOpening::start();
+  Shell shell;
+  auto state = start_up(shell.router, opening);
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error(), AppError(ErrorCode::Failed, fmt::format("could not create {}: Not a directory", data.string())));
+  EXPECT_EQ(shell.call("list_projects"),
+            test::json_string("command `list_projects`: the application state `state` is not registered yet"));
+
+  fs::path old = root / "old";
+  test::spit(old / "projects.json", R"({"schema_version": 2})");
+  ScopedVariable env_old("KESTRELIX_DATA_DIR", old.string());
+  { StoreOpening never_waited = StoreOpening::start(); }
+  std::vector<std::string> files = test::files_under(old);
+  ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(files[0].starts_with("projects.json.") && files[0].ends_with(".bak")) << files[0];
-  EXPECT_TRUE(files[1].starts_with("runs.") && files[1].ends_with(".bak/a/r.json")) << files[1];
-  EXPECT_EQ(test::slurp(data / files[0]), old);
-  EXPECT_EQ(test::slurp(data / files[1]), "{\"old\": true}");
 }
 
 }  // namespace

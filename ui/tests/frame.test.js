@@ -13,6 +13,7 @@ import { toastList, showInfo, showError } from '../src/services/toasts.js'
 import { workflowCatalogue } from '../src/services/workflows.js'
 import { installFakeBridge, appError, deferred } from './support/fakeBridge.js'
 import { catalogue, project, setup, run, runSummary } from './support/fixtures.js'
+import { codeRun } from './support/runs.js'
 
 const appInfo = { name: 'Kestrelix', version: '0.1.0', identifier: 'dev.grumwhistle.kestrelix', data_dir: '/home/u/.local/share/dev.grumwhistle.kestrelix', debug_build: false }
 
@@ -122,7 +123,7 @@ describe('App', () => {
     expect(wrapper.get('nav.breadcrumb').text()).toBe('Demo›Web app›Run 3')
     const view = wrapper.getComponent(RunView)
     expect(view.props('run').id).toBe('r3')
-    expect(view.text()).toBe('The run view is not built yet.')
+    expect(view.get('.run-header .chip').text()).toBe('Authorization code')
   })
 
   it('shows no page while a selected run loads, and a toast when it cannot be read', async () => {
@@ -134,6 +135,41 @@ describe('App', () => {
     expect(wrapper.findComponent(ProjectPage).exists()).toBe(false)
     expect(wrapper.find('.breadcrumb').exists()).toBe(false)
     expect(toastList.value.map((t) => t.text)).toEqual(['no run with id r3'])
+  })
+
+  it('builds a fresh run page for each selected run', async () => {
+    await mountApp()
+    bridge.on('get_run', ({ runId }) => codeRun(runId, ['ok', 'failed']))
+    bridge.on('step_request', () => ({ state: 'ready', request: null }))
+    bridge.on('find_browser', () => '/usr/bin/chromium')
+    await wrapper.getComponent(ProjectTree).vm.$emit('select', { kind: 'run', id: 'r3' })
+    await flushPromises()
+    const first = wrapper.getComponent(RunView).vm.$.uid
+    await wrapper.getComponent(ProjectTree).vm.$emit('select', { kind: 'run', id: 'r4' })
+    await flushPromises()
+    expect(wrapper.getComponent(RunView).props('run').id).toBe('r4')
+    expect(wrapper.getComponent(RunView).vm.$.uid).not.toBe(first)
+  })
+
+  it('takes a card’s answer that comes after the user left its run into the tree, not the page', async () => {
+    await mountApp()
+    bridge.on('get_run', ({ runId }) => codeRun(runId, ['ok', 'pending']))
+    bridge.on('step_request', () => ({ state: 'ready', request: { method: 'GET', url: 'https://op.test/auth', headers: [], params: [] } }))
+    bridge.on('find_browser', () => '/usr/bin/chromium')
+    const browser = deferred()
+    bridge.on('send_step', () => browser.promise)
+    await wrapper.getComponent(ProjectTree).vm.$emit('select', { kind: 'run', id: 'r3' })
+    await flushPromises()
+    await wrapper.findAll('.run-view button').find((b) => b.text() === 'Open browser').trigger('click')
+    await wrapper.getComponent(ProjectTree).vm.$emit('select', { kind: 'run', id: 'r4' })
+    await flushPromises()
+    const before = bridge.calls.length
+    bridge.on('list_runs', ({ setupId }) => [runSummary('r3', setupId, 3, ['ok', 'ok'])])
+    browser.resolve(codeRun('r3', ['ok', 'ok']))
+    await flushPromises()
+    expect(bridge.calls.slice(before).map((c) => c.name)).toEqual(['list_runs', 'list_projects'])
+    expect(wrapper.getComponent(RunView).props('run')).toEqual(codeRun('r4', ['ok', 'pending']))
+    expect(wrapper.getComponent(ProjectTree).props('runsBySetup').s1).toEqual([runSummary('r3', 's1', 3, ['ok', 'ok'])])
   })
 
   it('builds a fresh project page for each project id', async () => {

@@ -64,6 +64,7 @@ describe('ProjectPage', () => {
       privateKey: { holder: { kind: 'project', id: 'p1' }, own: true, inherited: false },
       overridden: null,
       folded: true,
+      holderNotes: false,
     })
     expect(wrapper.getComponent(EndpointFields).props()).toEqual({ config: endpoints(), discovered: {} })
   })

@@ -1,0 +1,404 @@
+// The run's page in the real window: sign-ins carried out step by step from the step cards, as a
+// user does it (clicks, keys), against the real core, the test provider on 127.0.0.1 (whose login
+// page types the password and submits itself) and Debian's Chromium, headless, as the browser the
+// core drives. Each test has its own X server, HOME, TMPDIR and data directory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser_env.hpp"
+#include "window_page.hpp"
+
+namespace kx::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Texts = std::vector<std::string>;
+
+// The card of the run's n-th step (1-based).
+std::string card(int n) { return ".run-view .steps > .step:nth-child(" + std::to_string(n) + ")"; }
+
+// A JavaScript expression that is true once the card's step has that status.
+std::string status_is(int n, const std::string& status) {
+  return "document.querySelector(" + json(card(n)).dump() + ")?.classList.contains('status-" + status + "')";
+}
+
+// The text of a parameter list as a query or form body, by the form-urlencoded rules.
+std::string encoded(const json& params) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const json& p : params) fields.emplace_back(p["name"], p["value"]);
+  return form_encode(fields);
+}
+
+class RunWindowTest : public WindowSuite {
+ public:
+  static void SetUpTestSuite() { start_suite(ProviderLogin::form); }
+
+ protected:
+  const ProviderInfo& op() { return provider().info(); }
+
+  // The program drives the headless Chromium, and its profiles lie in the test's folder.
+  std::optional<Page> open_window(EnvChanges extra = {}) {
+    fs::create_directories(dir_ / "tmp");
+    EnvChanges e{{"KESTRELIX_CHROME", headless_chromium().string()}, {"TMPDIR", (dir_ / "tmp").string()}};
+    for (auto& [k, v] : extra) e[k] = v;
+    return open(e);
+  }
+
+  // A fresh load of the page, which starts its workspace again from what the core holds.
+  void reload(Page& page) {
+    ASSERT_TRUE(page.session().navigate("kestrelix://localhost/index.html"));
+    page.wait("document.querySelector('#app')?.getAttribute('data-started')", 60000);
+  }
+
+  // A project discovered from the provider with the client's settings, made through the core,
+  // with one setup of the workflow; the client's secret held for the project when it has one.
+  // The page is loaded afresh, so it shows them. Gives the project.
+  json make_project(Page& page, const std::string& name, const ProviderClient& client, const std::string& workflow,
+                    const std::string& scope) {
+    json project = page.core("create_project", {{"name", name}})["ok"];
+    std::string id = project["id"];
+    project = page.core("discover_project", {{"id", id}, {"url", op().issuer}})["ok"];
+    json settings = project["settings"];
+    settings["client_id"] = client.client_id;
+    settings["redirect_uri"] = client.redirect_uri;
+    settings["post_logout_redirect_uri"] = client.post_logout_redirect_uri;
+    settings["scope"] = scope;
+    settings["client_auth"] = client.token_endpoint_auth_method;
+    page.core("update_project_settings", {{"id", id}, {"settings", settings}});
+    if (workflow != "authorization_code") {
+      std::string first = project["setups"][0]["id"];
+      page.core("create_setup", {{"projectId", id}, {"name", ""}, {"workflow", workflow}});
+      page.core("delete_setup", {{"setupId", first}});
+    }
+    if (!client.client_secret.empty())
+      page.core("set_client_secret", {{"holder", {{"kind", "project"}, {"id", id}}}, {"secret", client.client_secret}});
+    json projects = page.core("list_projects")["ok"];
+    for (const json& p : projects)
+      if (p["id"] == id) project = p;
+    EXPECT_EQ(project["setups"].size(), 1u) << project.dump();
+    reload(page);
+    return project;
+  }
+
+  // From the project's row in the tree through its page and its one setup's page to a new run,
+  // shown with a card per step.
+  void start_run(Page& page, const json& project, std::size_t steps) {
+    page.click(".tree-row.depth-0 .tree-label", project["name"]);
+    page.click(".page .list-row span:first-child", project["setups"][0]["name"]);
+    page.click(".page-header button", "New run");
+    page.wait("document.querySelectorAll('.run-view .steps > .step').length === " + std::to_string(steps));
+  }
+
+  // The run on show, as the core holds it.
+  json shown_run(Page& page) {
+    json selection = json::parse(page.run("return localStorage.getItem('kestrelix:selection')").get<std::string>());
+    return page.core("get_run", {{"runId", selection["id"]}})["ok"];
+  }
+
+  // What the display's clipboard holds, read by xclip as another program would.
+  std::string clipboard() {
+    fs::path out = dir_ / "clipboard.txt";
+    fs::remove(out);
+    auto x = ChildProcess::start({"xclip", "-selection", "clipboard", "-o"}, {{"DISPLAY", xvfb_->display()}}, out.string());
+    if (!x) {
+      ADD_FAILURE() << x.error();
+      return {};
+    }
+    auto status = x->wait(20000);
+    EXPECT_TRUE(status && *status == 0) << (status ? std::to_string(*status) : status.error()) << ": " << slurp(out);
+    std::string text = slurp(out);
+    fs::remove(out);
+    return text;
+  }
+
+  // Sends a back-channel step from its card and waits for the card to show the outcome.
+  void send(Page& page, int n) {
+    page.click(card(n) + " button", "Send");
+    page.wait(status_is(n, "ok") + " || " + status_is(n, "failed"), 60000);
+    EXPECT_TRUE(page.run("return " + status_is(n, "ok")).get<bool>())
+        << page.text(card(n) + " .step-summary") << ": " << page.text(card(n) + " .error-banner");
+  }
+
+  // None of the texts in any file under the test's folder (data directory, the web view's local
+  // storage and caches, the temporary folder) or among the page's files.
+  void expect_on_no_disk(const std::vector<std::string>& secrets) {
+    for (const fs::path& folder : {dir_.path(), build_dir() / "page"}) {
+      for (const std::string& name : files_under(folder)) {
+        std::string bytes = slurp(folder / name);
+        for (const std::string& secret : secrets)
+          EXPECT_EQ(bytes.find(secret), std::string::npos) << secret.substr(0, 12) << "… in " << (folder / name) << "\n" << bytes.substr(bytes.find(secret) > 300 ? bytes.find(secret) - 300 : 0, 600);
+      }
+    }
+  }
+};
+
+// Every text value of the token keys in a JSON answer body.
+void collect_tokens(const json& step, std::vector<std::string>& into) {
+  if (!step["response"].is_object()) return;
+  json answer = json::parse(step["response"]["body"].get<std::string>(), nullptr, false);
+  for (const char* key : {"access_token", "id_token", "refresh_token"})
+    if (answer.is_object() && answer.contains(key) && answer[key].is_string()) into.push_back(answer[key]);
+}
+
+TEST_F(RunWindowTest, AnAuthorizationCodeRunGoesFromNewRunToLogout) {
+  std::optional<Page> page = open_window();
+  ASSERT_TRUE(page.has_value());
+  json project = make_project(*page, "Provider", op().basic, "authorization_code", "openid profile email");
+  start_run(*page, project, 6);
+  EXPECT_EQ(page->texts(".run-header .chip"), (Texts{"Authorization code", "PKCE", "secret entered"}));
+  EXPECT_EQ(page->texts(".run-view .step-title"), (Texts{"1. Configure", "2. Request authorization", "3. Exchange code for tokens",
+                                                          "4. Request userinfo", "5. Refresh tokens", "6. Log out"}));
+  EXPECT_EQ(page->texts(".run-view [role=tab]"), (Texts{"Steps", "Graph"}));
+
+  // Configure is done and folded; opened, it sums up the run's copy of the settings.
+  EXPECT_EQ(page->text(card(1) + " .step-number"), "✓");
+  EXPECT_EQ(page->run("return document.querySelector(" + json(card(1) + " .step-body").dump() + ")"), nullptr);
+  page->click(card(1) + " .step-header");
+  EXPECT_EQ(page->texts(card(1) + " .summary dd"),
+            (Texts{op().issuer, op().token_endpoint, op().basic.client_id, op().basic.redirect_uri, "openid profile email", "client_secret_basic"}));
+
+  // The sign-in is next. Its request as one URL, with a parameter added in the editor: the
+  // clipboard holds exactly the URL with every parameter in the form-urlencoded form.
+  EXPECT_EQ(page->run("return document.querySelector(" + json(card(2)).dump() + ").classList.contains('next')"), true);
+  json prepared = page->core("step_request", {{"runId", shown_run(*page)["id"]}, {"step", "authorize"}})["ok"];
+  ASSERT_EQ(prepared["state"], "ready") << prepared.dump();
+  page->click(card(2) + " button", "Edit request");
+  page->click(card(2) + " .add-row", "＋ Add parameter");
+  std::string row = std::to_string(prepared["request"]["params"].size() + 1);
+  page->type(card(2) + " input[aria-label='Name of parameter " + row + "']", std::string("kx_note") + kEnter);
+  page->type(card(2) + " input[aria-label='Value of kx_note']", std::string("a b&c=é+%") + kEnter);
+  page->wait("[...document.querySelectorAll('" + card(2) + " input')].some((i) => i.value === 'a b&c=é+%')");
+  page->click(card(2) + " button", "Copy URL");
+  page->wait("[...document.querySelectorAll('" + card(2) + " button')].some((b) => b.textContent === 'Copied')");
+  json with_note = prepared["request"]["params"];
+  with_note.push_back({{"name", "kx_note"}, {"value", "a b&c=é+%"}});
+  EXPECT_EQ(clipboard(), prepared["request"]["url"].get<std::string>() + "?" + encoded(with_note));
+  page->click(card(2) + " button", "Discard edits");
+  page->wait("![...document.querySelectorAll('" + card(2) + " input')].some((i) => i.value === 'a b&c=é+%')");
+
+  // Cookie values taken while the box is ticked, for the sign-in in the browser.
+  page->click(".view-switch input[type=checkbox]");
+  page->wait("document.querySelector('.view-switch input[type=checkbox]').checked");
+  page->click(card(2) + " button", "Open browser");
+  EXPECT_EQ(page->wait("document.querySelector('" + card(2) + " .row .dim.small')?.textContent"),
+            "The browser is open: sign in there. Waiting for the redirect back to the client…");
+  page->wait(status_is(2, "ok"), 60000);
+  EXPECT_EQ(page->text(card(2) + " .step-summary"), "code received");
+  EXPECT_EQ(page->texts(card(2) + " .checks li .mark"), (Texts{"✓", "✓"}));
+  EXPECT_TRUE(page->text(card(2) + " pre.code").starts_with(op().basic.redirect_uri + "?code="));
+  json run = shown_run(*page);
+  std::string code = run["artifacts"]["code"];
+
+  // The first hop in full: the cookies it set, with their values while the box is ticked.
+  const std::string cookies_label =
+      "[...document.querySelectorAll('" + card(2) + " .hop-full .pairs > :first-child')].map((e) => e.textContent).find((t) => t.startsWith('cookies'))";
+  page->click(card(2) + " .hop-line");
+  EXPECT_EQ(page->wait(cookies_label), "cookies");
+  EXPECT_GT(page->run("return document.querySelectorAll('" + card(2) + " .hop-full .cookie-value').length").get<int>(), 0);
+  // The provider names its interaction in both the cookie and the URL: such a value is no secret.
+  std::string urls;
+  for (const json& hop : run["steps"][1]["hops"]) urls += hop["url"].get<std::string>() + " " + hop["location"].dump() + " ";
+  std::vector<std::string> cookie_values;
+  for (const json& hop : run["steps"][1]["hops"])
+    for (const char* list : {"cookies_sent", "cookies_set"})
+      for (const json& cookie : hop[list])
+        if (cookie["value"].is_string() && cookie["value"].get<std::string>().size() >= 8 &&
+            urls.find(cookie["value"].get<std::string>()) == std::string::npos)
+          cookie_values.push_back(cookie["value"]);
+  EXPECT_FALSE(cookie_values.empty());
+  // Unticked: the run is read again without them, and the note says how to get them.
+  page->click(".view-switch input[type=checkbox]");
+  page->wait("document.querySelectorAll('" + card(2) + " .hop-full .cookie-value').length === 0");
+  EXPECT_EQ(page->wait(cookies_label),
+            "cookies: names and attributes. Values are taken only while \"Allow showing cookie values\" is ticked: tick it, then do the browser step.");
+  // Ticked again: this hop's values were not taken then.
+  page->click(".view-switch input[type=checkbox]");
+  page->wait("document.querySelector('.view-switch input[type=checkbox]').checked");
+  EXPECT_EQ(page->wait(cookies_label + "?.includes('not taken') && " + cookies_label),
+            "cookies: this request's values were not taken: the box was not ticked when the browser made it.");
+  page->click(".view-switch input[type=checkbox]");
+  page->wait("!document.querySelector('.view-switch input[type=checkbox]').checked");
+
+  // The subresources the browser fetched, shown and hidden again.
+  std::string button = "[...document.querySelectorAll('" + card(2) + " button.icon')].find((b) => b.textContent.endsWith('(scripts, styles, fonts, images)'))";
+  json shown = page->wait(button + "?.textContent");
+  ASSERT_TRUE(shown.is_string() && shown.get<std::string>().starts_with("Show ")) << shown;
+  int main_hops = page->run("return document.querySelectorAll('" + card(2) + " .hop').length").get<int>();
+  page->run("return " + button + ".click()");
+  EXPECT_TRUE(page->wait(button + ".textContent.startsWith('Hide ') && " + button + ".textContent").is_string());
+  EXPECT_GT(page->run("return document.querySelectorAll('" + card(2) + " .hop').length").get<int>(), main_hops);
+  EXPECT_EQ(page->run("return document.querySelectorAll('" + card(2) + " .hop-full').length"), 0);
+
+  // The token exchange, with the ID token decoded and its signature checked by the core.
+  EXPECT_EQ(page->run("return document.querySelector(" + json(card(3)).dump() + ").classList.contains('next')"), true);
+  send(*page, 3);
+  EXPECT_TRUE(page->text(card(3) + " .step-body > .dim.small").starts_with("Request"));
+  EXPECT_EQ(page->texts(card(3) + " .token .token-name"), (Texts{"id_token", "access_token", "refresh_token"}));
+  json id_tags = page->run("return [...(document.querySelector('" + card(3) + " .token')?.querySelectorAll('.token-header .tag') ?? [])]"
+                            ".map((t) => t.textContent.trim()) ?? []");
+  ASSERT_TRUE(id_tags.is_array() && id_tags.size() >= 3u) << id_tags;
+  EXPECT_EQ(id_tags[0], "JWT, RS256");
+  EXPECT_EQ(id_tags[1], "signature valid");
+  EXPECT_TRUE(id_tags[2].get<std::string>().starts_with("expires in ")) << id_tags[2];
+  EXPECT_EQ(page->wait("document.querySelectorAll('" + card(3) + " .token .tag.ok').length >= 3"), true);
+
+  // Userinfo, the refresh and the logout, with the box unticked.
+  send(*page, 4);
+  EXPECT_NE(page->text(card(4) + " pre.code").find("\"sub\": \"" + op().account_sub + "\""), std::string::npos);
+  send(*page, 5);
+  page->click(card(6) + " button", "Open browser");
+  page->wait(status_is(6, "ok") + " || " + status_is(6, "failed"), 60000);
+  EXPECT_TRUE(page->run("return " + status_is(6, "ok")).get<bool>()) << page->text(card(6) + " .error-banner");
+  EXPECT_TRUE(page->text(card(6) + " pre.code").starts_with(op().basic.post_logout_redirect_uri));
+  EXPECT_EQ(page->text(".tree-row.depth-2.selected .run-mark"), "✓");
+  page->expect_clean_console();
+
+  // Nothing secret on disk, and the code in the run file as the masking keeps it.
+  run = shown_run(*page);
+  std::vector<std::string> secrets = {op().basic.client_secret, op().account_password};
+  for (const json& step : run["steps"]) collect_tokens(step, secrets);
+  EXPECT_GE(secrets.size(), 5u);
+  for (const std::string& value : cookie_values) secrets.push_back(value);
+  std::string stored = page->run("return JSON.stringify(Object.entries(localStorage))").get<std::string>();
+  for (const std::string& secret : secrets) EXPECT_EQ(stored.find(secret), std::string::npos);
+  ASSERT_TRUE(page->session().quit());
+  expect_on_no_disk(secrets);
+  std::string run_file = slurp(dir_ / "data/runs" / run["project_id"].get<std::string>() / (run["id"].get<std::string>() + ".json"));
+  EXPECT_NE(run_file.find(code), std::string::npos);
+}
+
+TEST_F(RunWindowTest, AClientCredentialsRunSendsItsEditedRequestAndAJwtBearerRunSignsWithTheKeyOfTheSetupPage) {
+  std::optional<Page> page = open_window();
+  ASSERT_TRUE(page.has_value());
+  json m2m = make_project(*page, "M2M", op().post, "client_credentials", "");
+  const ProviderKey& key = op().jwt_bearer_keys.at("RS256");
+  json s2s = make_project(*page, "S2S", op().jwt_bearer, "jwt_bearer", "");
+
+  // Client credentials: the token request edited, a parameter added, and sent as edited.
+  start_run(*page, m2m, 2);
+  EXPECT_EQ(page->texts(".run-header .chip"), (Texts{"M2M (client credentials)", "secret entered"}));
+  EXPECT_EQ(page->run("return document.querySelector(" + json(card(2)).dump() + ").classList.contains('next')"), true);
+  page->click(card(2) + " button", "Edit request");
+  page->click(card(2) + " .add-row", "＋ Add parameter");
+  json prepared = page->core("step_request", {{"runId", shown_run(*page)["id"]}, {"step", "token"}})["ok"];
+  std::string row = std::to_string(prepared["request"]["params"].size() + 1);
+  page->type(card(2) + " input[aria-label='Name of parameter " + row + "']", std::string("kx_probe") + kEnter);
+  page->type(card(2) + " input[aria-label='Value of kx_probe']", std::string("edited & sent") + kEnter);
+  page->wait("[...document.querySelectorAll('" + card(2) + " input')].some((i) => i.value === 'edited & sent')");
+  send(*page, 2);
+  EXPECT_EQ(page->wait("[...document.querySelectorAll('" + card(2) + " .row button')].map((b) => b.textContent).join('|')"), "Send again|Edit request");
+  json run = shown_run(*page);
+  const json& token = run["steps"][1];
+  EXPECT_EQ(token["request"]["params"].back(), json({{"name", "kx_probe"}, {"value", "edited & sent"}, {"source", nullptr}, {"secret", false}, {"fill", nullptr}}));
+  ASSERT_FALSE(token["hops"].empty());
+  EXPECT_NE(token["hops"][0]["body"].get<std::string>().find("kx_probe=edited+%26+sent"), std::string::npos) << token["hops"][0]["body"];
+  EXPECT_EQ(page->texts(card(2) + " .token .token-name"), (Texts{"access_token"}));
+  std::vector<std::string> secrets = {op().post.client_secret, op().jwt_bearer.client_secret, key.private_key_pem.substr(40, 60)};
+  collect_tokens(token, secrets);
+
+  // JWT bearer: the private key entered on the setup's page, then the assertion signed with it.
+  page->click(".tree-row.depth-0 .tree-label", s2s["name"]);
+  page->click(".page .list-row span:first-child", s2s["setups"][0]["name"]);
+  page->wait("document.querySelector('.page-header h2')?.textContent === " + json(s2s["setups"][0]["name"]).dump());
+  // The key is pasted, as a user does: typed key by key it would take a minute.
+  page->run("const area = document.querySelector(\".settings-group textarea[id$='-key']\"); area.value = arguments[0];"
+            "area.dispatchEvent(new Event('input'))", json::array({key.private_key_pem}));
+  page->click(".settings-group textarea[id$='-key'] ~ button", "Use");
+  page->wait("document.querySelector(\".settings-group textarea[id$='-key']\")?.closest('.row').nextElementSibling?.textContent.trim() === 'entered'");
+  page->click(".page-header button", "New run");
+  page->wait("document.querySelectorAll('.run-view .steps > .step').length === 3");
+  EXPECT_EQ(page->texts(".run-header .chip"), (Texts{"S2S (JWT bearer)", "secret entered", "key entered"}));
+  EXPECT_EQ(page->run("return document.querySelector(" + json(card(2) + " textarea").dump() + ").value"),
+            s2s["settings"]["assertion_header"]);
+  page->click(card(2) + " button", "Sign");
+  page->wait(status_is(2, "ok") + " || " + status_is(2, "failed"), 60000);
+  EXPECT_EQ(page->text(card(2) + " .step-summary"), "signed with RS256");
+  EXPECT_EQ(page->text(card(2) + " .token .tag"), "JWT, RS256");
+  EXPECT_EQ(page->wait("[...document.querySelectorAll('" + card(2) + " button')].some((b) => b.textContent === 'Sign again')"), true);
+  send(*page, 3);
+  run = shown_run(*page);
+  secrets.push_back(run["artifacts"]["assertion"]);
+  collect_tokens(run["steps"][2], secrets);
+  EXPECT_EQ(page->text(".tree-row.depth-2.selected .run-mark"), "✓");
+  page->expect_clean_console();
+
+  std::string stored = page->run("return JSON.stringify(Object.entries(localStorage))").get<std::string>();
+  for (const std::string& secret : secrets) EXPECT_EQ(stored.find(secret), std::string::npos);
+  ASSERT_TRUE(page->session().quit());
+  expect_on_no_disk(secrets);
+}
+
+// Waits until a profile of the browser that the program launched has its DevTools port file:
+// the browser is open. False when none has one in time.
+bool browser_open(const fs::path& tmp, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Page::bound(timeout_ms));
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(tmp, ec))
+      if (entry.path().filename().string().starts_with("kestrelix-browser-") && fs::exists(entry.path() / "DevToolsActivePort"))
+        return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(RunWindowTest, CancelEndsAnOpenBrowserAndAMissingBrowserKeepsOpenBrowserDisabled) {
+  {
+    std::optional<Page> page = open_window();
+    ASSERT_TRUE(page.has_value());
+    json project = make_project(*page, "Provider", op().basic, "authorization_code", "openid");
+    start_run(*page, project, 6);
+    // The request sent to a page that sends the browser nowhere: the step waits until cancelled.
+    page->click(card(2) + " button", "Edit request");
+    std::string backspaces;
+    for (std::size_t i = 0; i < op().authorization_endpoint.size(); ++i) backspaces += "\xEE\x80\x83";  // U+E003
+    page->type(card(2) + " textarea[aria-label=URL]", backspaces + op().discovery_url + kTab);
+    page->wait("document.querySelector('" + card(2) + " textarea[aria-label=URL]')?.value === " + json(op().discovery_url).dump());
+    page->click(card(2) + " button", "Open browser");
+    EXPECT_EQ(page->wait("document.querySelector('" + card(2) + " .row .dim.small')?.textContent"),
+              "The browser is open: sign in there. Waiting for the redirect back to the client…");
+    EXPECT_EQ(page->text(card(2) + " .step-summary"), "working…");
+    EXPECT_TRUE(browser_open(dir_ / "tmp", 60000));
+    page->click(card(2) + " button", "Cancel");
+    page->wait(status_is(2, "failed"), 60000);
+    EXPECT_EQ(page->text(card(2) + " .step-summary"), "cancelled");
+    EXPECT_EQ(page->text(card(2) + " .step-body > .error-banner"), "Cancelled: the browser was closed from Kestrelix.");
+    EXPECT_EQ(page->wait("[...document.querySelectorAll('" + card(2) + " .row button')].map((b) => b.textContent).join('|')"),
+              "Open browser again|Edit request|Copy URL");
+    EXPECT_EQ(page->run("return document.querySelector('" + card(2) + " textarea[aria-label=URL]')"), nullptr);
+    page->expect_clean_console();
+    ASSERT_TRUE(page->session().close_window());
+    ASSERT_TRUE(page->session().wait_for_application_exit());
+  }
+
+  // Started again with a browser that is not there: the run is read back, shown as it was sent.
+  std::optional<Page> page = open_window({{"KESTRELIX_CHROME", (dir_ / "no-such-chrome").string()}});
+  ASSERT_TRUE(page.has_value());
+  page->wait("document.querySelectorAll('.run-view .steps > .step').length === 6");
+  EXPECT_EQ(page->text(".run-view > p.dim.small"),
+            "Read back from disk, where tokens are not kept: it can be read, not continued. \"Run again\" starts a new run with its settings.");
+  EXPECT_EQ(page->text(card(2) + " .step-body > span.dim.small"), "Authorize request, as it was sent");
+  EXPECT_EQ(page->text(card(2) + " .request-line .mono"), op().discovery_url);
+  EXPECT_EQ(page->run("return document.querySelectorAll('.run-view .step-body button:not(.icon)').length"), 0);
+  page->click(".run-header button", "Run again");
+  page->wait("document.querySelector('.crumb.here')?.textContent === 'Run 2'");
+  page->wait("document.querySelectorAll('.run-view .steps > .step').length === 6 && !document.querySelector('.run-view > p.dim.small')");
+  EXPECT_EQ(page->wait("document.querySelector('" + card(2) + " .row .bad.small')?.textContent"),
+            "KESTRELIX_CHROME points at " + (dir_ / "no-such-chrome").string() + ", which does not exist");
+  EXPECT_EQ(page->run("return [...document.querySelectorAll('" + card(2) + " .row button')].map((b) => [b.textContent, b.disabled])"),
+            json::array({json::array({"Open browser", true}), json::array({"Edit request", false}), json::array({"Copy URL", false})}));
+  page->expect_clean_console();
+}
+
+}  // namespace
+}  // namespace kx::test
