@@ -110,7 +110,8 @@ describe('RunGraph', () => {
     mountGraph(codeRun())
     expect(lanes()).toEqual([['Client app', '127.0.0.1:5173'], ['Browser', null], ['Provider', 'id.test'], ['Kestrelix', null]])
     expect(wrapper.findAll('.lane').map((lane) => lane.attributes('data-lane'))).toEqual(['client', 'browser', 'id.test', 'kestrelix'])
-    expect(wrapper.get('.lanes').element.style.gridTemplateColumns).toBe('repeat(4, minmax(0, 1fr))')
+    // Headings and rows take one column per lane.
+    expect(['.lanes', '.graph-rows'].map((css) => wrapper.get(css).element.style.getPropertyValue('--lanes'))).toEqual(['4', '4'])
     expect(labels()).toEqual([
       '1 GET …/.well-known/openid-configuration',
       '2 GET …/auth?…',
@@ -129,7 +130,6 @@ describe('RunGraph', () => {
     expect(row(6).pills).toEqual(['tag bad=401, 4 ms'])
     // The guides stand at each lane's centre.
     expect(wrapper.findAll('.guide').map((guide) => guide.element.style.left)).toEqual(['12.5%', '37.5%', '62.5%', '87.5%'])
-    expect(wrapper.get('.graph-row').element.style.gridTemplateColumns).toBe('repeat(4, minmax(0, 1fr))')
     expect(button().text()).toBe('Show 2 subresources (scripts, styles, fonts, images)')
   })
 
