@@ -1,8 +1,10 @@
 import { describe, it, expect, afterEach } from 'vitest'
 import { mount } from '@vue/test-utils'
+import { nextTick } from 'vue'
 import RunGraph from '../src/components/RunGraph.vue'
 import HopDetail from '../src/components/HopDetail.vue'
 import { clockTime } from '../src/services/time.js'
+import { keepCookieValues } from '../src/services/cookies.js'
 import { run } from './support/fixtures.js'
 import { hop, backHop, cookie } from './support/hops.js'
 
@@ -175,6 +177,17 @@ describe('RunGraph', () => {
     expect(wrapper.get('.hop-full > .dim.small').text()).toBe(`Kestrelix, in step 3 (Exchange code for tokens), at ${clockTime(T + 40)}, 25 ms`)
     await rows()[4].trigger('click')
     expect(openDetails()).toEqual([])
+    // The open detail follows the cookie-values flag at once, inside the graph too.
+    await rows()[1].trigger('click')
+    const label = () => wrapper.findAll('.hop-full .pairs > .small').map((l) => l.text()).find((t) => t.startsWith('cookies'))
+    expect(label()).toMatch(/^cookies: names and attributes/)
+    keepCookieValues.value = true
+    await nextTick()
+    expect(label()).toBe('cookies: this request\'s values were not taken: the box was not ticked when the browser made it.')
+    keepCookieValues.value = false
+    await nextTick()
+    expect(label()).toMatch(/^cookies: names and attributes/)
+    await rows()[1].trigger('click')
     await rows()[0].trigger('keydown', { key: 'Enter' })
     expect(openDetails()).toEqual(['https://id.test/realms/demo/.well-known/openid-configuration'])
     await rows()[0].trigger('keydown', { key: ' ' })
