@@ -154,7 +154,8 @@ class BareDriver {
         call("Fetch.fulfillRequest",
              {{"requestId", params["requestId"]},
               {"responseCode", 200},
-              {"responseHeaders", Json::array({{{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}}})},
+              {"responseHeaders", Json::array({{{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}},
+                                               {{"name", "Referrer-Policy"}, {"value", "no-referrer"}}})},
               {"body", kx::base64_encode(kx::kCapturePage)}},
              true);
         if (caught.empty()) caught = url;

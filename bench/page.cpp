@@ -3,25 +3,25 @@
 // own, driven through WebKitWebDriver), the time from the page's module start to the frame after
 // the tree is drawn, read from the page's performance marks, beside a bare page in the same
 // window that calls the same commands through the bridge and draws the same rows with plain DOM
-// calls: the work that the page cannot avoid. Rounds are interleaved at random; each begins with
-// a fresh load of the page. The ratio is the page's median over the bare page's.
+// calls: the work that the page cannot avoid. The page draws only the tree's rows in and near the
+// view, while the bare page keeps drawing every row, so the ratio may fall below 1. Rounds are
+// interleaved at random; each begins with a fresh load of the page. The ratio is the page's
+// median over the bare page's.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <variant>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "bench_ratio.hpp"
+#include "big_workspace.hpp"
 #include "display.hpp"
-#include "store/project_store.hpp"
 #include "temp_dir.hpp"
 #include "webdriver.hpp"
 #include "window_app.hpp"
@@ -34,84 +34,24 @@ using nlohmann::json;
 constexpr int kProjects = 200;
 constexpr int kSetupsPerProject = 10;
 constexpr int kRunsPerSetup = 5;
-constexpr int kRows = kProjects + kProjects * kSetupsPerProject + kProjects * kSetupsPerProject * kRunsPerSetup;
 
-// Ids of 12 characters, as the store makes them.
-std::string project_id(int p) { return fmt::format("proj{:03d}xxxxx", p); }
-std::string setup_id(int p, int s) { return fmt::format("p{:03d}set{:02d}xxx", p, s); }
-std::string run_id(int p, int s, int r) { return fmt::format("p{:03d}s{:02d}run{:d}x", p, s, r); }
-
-// The data directory: one project with its setups and runs made by the store, then copied under
-// new ids into the projects file and the runs folders, so that making it takes seconds.
-struct BigWorkspace {
-  kx::test::TempDir dir{"kx-bench-page-"};
-  json expanded = json::array();
-  std::string error;  // empty once it reads back whole
-
-  BigWorkspace() {
-    {
-      auto store = kx::ProjectStore::open(dir.path()).value();
-      kx::Project p = store.create_project("Template").value();
-      const kx::WorkflowId workflows[] = {kx::WorkflowId::authorization_code, kx::WorkflowId::jwt_bearer,
-                                          kx::WorkflowId::client_credentials};
-      for (int s = 1; s < kSetupsPerProject; ++s)
-        p = store.create_setup(p.id, fmt::format("Setup {}", s), workflows[s % 3]).value();
-      for (const kx::Setup& setup : p.setups)
-        for (int r = 0; r < kRunsPerSetup; ++r) (void)store.create_run(setup.id).value();
-    }
-    std::ifstream in(dir / "projects.json");
-    json file = json::parse(in);
-    const json tmpl = file["projects"][0];
-    const std::string tmpl_id = tmpl["id"];
-    std::vector<std::vector<json>> tmpl_runs(kSetupsPerProject);
-    for (const auto& entry : fs::directory_iterator(dir / "runs" / tmpl_id)) {
-      std::ifstream run_in(entry.path());
-      json run = json::parse(run_in);
-      for (int s = 0; s < kSetupsPerProject; ++s)
-        if (run["setup_id"] == tmpl["setups"][s]["id"]) tmpl_runs[static_cast<std::size_t>(s)].push_back(run);
-    }
-    fs::remove_all(dir / "runs" / tmpl_id);
-    file["projects"] = json::array();
-    for (int p = 0; p < kProjects; ++p) {
-      json project = tmpl;
-      project["id"] = project_id(p);
-      project["name"] = fmt::format("Project {:03d}", p);
-      expanded.push_back(project_id(p));
-      fs::create_directories(dir / "runs" / project_id(p));
-      for (int s = 0; s < kSetupsPerProject; ++s) {
-        json& setup = project["setups"][s];
-        setup["id"] = setup_id(p, s);
-        setup["next_run_number"] = kRunsPerSetup + 1;
-        expanded.push_back(setup_id(p, s));
-        int r = 0;
-        for (json run : tmpl_runs[static_cast<std::size_t>(s)]) {
-          run["id"] = run_id(p, s, r);
-          run["project_id"] = project_id(p);
-          run["setup_id"] = setup_id(p, s);
-          run["number"] = r + 1;
-          std::ofstream(dir / "runs" / project_id(p) / (run_id(p, s, r) + ".json")) << run.dump(2);
-          ++r;
-        }
-      }
-      file["projects"].push_back(project);
-    }
-    std::ofstream(dir / "projects.json") << file.dump(2);
-    auto reopened = kx::ProjectStore::open(dir.path());
-    if (!reopened || reopened->projects().size() != kProjects ||
-        reopened->list_runs(setup_id(kProjects - 1, kSetupsPerProject - 1)).value().size() != kRunsPerSetup)
-      error = "the benchmark's data directory does not read back";
-  }
-};
-
-// The page, timed from its marks once a fresh load has drawn the whole tree.
+// The page, timed from its marks once a fresh load has drawn the tree. It draws only the rows in
+// and near the view: the rows' box is as high as all the rows, and those drawn are the first ones.
 const char* kOurs = R"JS(
   const [rows, done] = arguments;
   const started = performance.getEntriesByName('kestrelix:module-start')[0];
   const poll = () => {
     const drawn = performance.getEntriesByName('kestrelix:workspace-drawn')[0];
     if (!drawn) return setTimeout(poll, 20);
-    const count = document.getElementsByClassName('tree-row').length;
-    done(count === rows ? drawn.startTime - started.startTime : 'drawn ' + count + ' rows of ' + rows);
+    const box = document.querySelector('.tree-rows');
+    const first = box?.querySelector('.tree-row');
+    if (!first) return done('no tree row drawn');
+    const height = first.getBoundingClientRect().height;
+    const total = box.getBoundingClientRect().height;
+    const labels = [...box.querySelectorAll('.tree-row .tree-label')].map((label) => label.textContent);
+    if (Math.abs(total - rows * height) > 1) return done('the rows take ' + total + ' px, not ' + rows + ' × ' + height);
+    if (box.firstElementChild !== first || labels[0] !== 'Project 000') return done('the first rows are not drawn first: ' + labels[0]);
+    done(drawn.startTime - started.startTime);
   };
   poll();
 )JS";
@@ -179,7 +119,7 @@ const char* kBare = R"JS(
 struct Window {
   kx::test::Xvfb xvfb;
   kx::test::TempDir home{"kx-bench-page-home-"};
-  BigWorkspace workspace;
+  kx::test::BigWorkspace workspace{kProjects, kSetupsPerProject, kRunsPerSetup};
   std::optional<kx::test::WebDriverSession> session;
   std::string error;
 
@@ -213,10 +153,10 @@ struct Window {
   // A fresh load of the page, drawn whole; the milliseconds the script gave, or a failure text.
   std::variant<double, std::string> round(const char* script) {
     if (auto loaded = session->navigate("kestrelix://localhost/index.html"); !loaded) return loaded.error();
-    auto drawn = session->execute_async(kOurs, json::array({kRows}));
+    auto drawn = session->execute_async(kOurs, json::array({workspace.rows()}));
     if (!drawn) return drawn.error();
     if (script == kOurs) return drawn->is_number() ? std::variant<double, std::string>(drawn->get<double>()) : drawn->dump();
-    auto bare = session->execute_async(script, json::array({kRows}));
+    auto bare = session->execute_async(script, json::array({workspace.rows()}));
     if (!bare) return bare.error();
     return bare->is_number() ? std::variant<double, std::string>(bare->get<double>()) : bare->dump();
   }
@@ -261,7 +201,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%d projects, %d setups, %d runs, %d tree rows; display %s\n", kProjects, kProjects * kSetupsPerProject,
-              kProjects * kSetupsPerProject * kRunsPerSetup, kRows, window()->xvfb.display().c_str());
+              kProjects * kSetupsPerProject * kRunsPerSetup, window()->workspace.rows(), window()->xvfb.display().c_str());
   std::vector<char*> args(argv, argv + argc);
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   args.push_back(interleave.data());

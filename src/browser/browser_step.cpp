@@ -44,22 +44,22 @@ std::optional<Json> page_target_id(const Json& targets) {
   return std::nullopt;
 }
 
-// "Fetch.fulfillRequest" with the capture page for one paused request.
-Json capture_answer(Json request_id) {
-  static const std::string body = base64_encode(kCapturePage);
-  Json header = {{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}};
-  return Json{{"requestId", std::move(request_id)},
-              {"responseCode", 200},
-              {"responseHeaders", Json::array({std::move(header)})},
-              {"body", body}};
-}
-
 unsigned random_start() {
   thread_local std::minstd_rand rng{std::random_device{}()};
   return std::uniform_int_distribution<unsigned>(0, 3)(rng);
 }
 
 }  // namespace
+
+Json capture_answer(Json request_id) {
+  static const std::string body = base64_encode(kCapturePage);
+  Json headers = Json::array({Json{{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}},
+                              Json{{"name", "Referrer-Policy"}, {"value", "no-referrer"}}});
+  return Json{{"requestId", std::move(request_id)},
+              {"responseCode", 200},
+              {"responseHeaders", std::move(headers)},
+              {"body", body}};
+}
 
 void set_browser_step_seams(const BrowserStepSeams& seams) {
   std::lock_guard lock(seams_mutex);

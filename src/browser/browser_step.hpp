@@ -34,14 +34,20 @@
 
 namespace kx {
 
-// Served in place of a caught redirect: 319 bytes of UTF-8.
+// Served in place of a caught redirect: 350 bytes of UTF-8. Its empty icon keeps the browser from
+// asking the client's origin for one.
 inline constexpr std::string_view kCapturePage =
-    "<!doctype html><meta charset='utf-8'><title>Caught by Kestrelix</title><body style='font:16px "
+    "<!doctype html><meta charset='utf-8'><title>Caught by Kestrelix</title><link rel=\"icon\" "
+    "href=\"data:,\"><body style='font:16px "
     "system-ui;padding:3em;max-width:36em;margin:auto;color:#1a1d23'><h1 style='font-size:1.4em'>Kestrelix "
     "caught the redirect</h1><p>It never left this browser. This window closes by itself; the step's result "
     "is in Kestrelix.</p>";
 
 inline constexpr std::string_view kNoSession = "the browser gave no session";
+
+// The parameters of "Fetch.fulfillRequest" that answer one paused request with the capture page.
+// The answer names no referrer, so nothing the page might still load carries the caught URL.
+nlohmann::json capture_answer(nlohmann::json request_id);
 
 // The DevTools URL pattern that matches every URL beginning with text.
 std::string escape_url_pattern(std::string_view text);

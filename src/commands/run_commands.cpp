@@ -87,9 +87,10 @@ Result<Project> save_run_config(AppState& state, std::string run_id, SaveTarget 
                               ? settings_from_run_config(current.settings, client, run.options.pkce)
                               : current.settings;
     ClientOverrides overrides = diff_client_overrides(base, client, run.options.pkce);
-    KX_TRY(store.save_project_provider(run.project_id, run.discovery_url, run.config.endpoints, run.discovered));
-    KX_TRY(store.update_project_settings(run.project_id, std::move(base)));
-    return store.save_setup_overrides(run.setup_id, std::move(overrides), run.config.ignore_validation);
+    return store.save_run_configuration(
+        run.project_id, run.setup_id,
+        RunConfiguration{run.discovery_url, run.config.endpoints, run.discovered, std::move(base),
+                         std::move(overrides), run.config.ignore_validation});
   }));
   return state.fill_secret_flags(std::move(project));
 }

@@ -1,11 +1,16 @@
 #include "mask/mask.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <vector>
+
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_io.hpp"
 #include "util/base64.hpp"
 #include "util/unicode.hpp"
 
@@ -255,8 +260,10 @@ std::string decode_key(std::string_view raw) {
 }
 
 // A text that looks like JSON but does not parse (a cut answer, say): the string value of every member
-// whose key is a secret name is masked up to its closing quote or the end of the text.
-std::string mask_json_like(std::string_view text) {
+// whose key `secret` picks is masked up to its closing quote or the end of the text; an empty value
+// only when `empty_too`.
+template <typename P>
+std::string mask_json_like(std::string_view text, P&& secret, bool empty_too) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -276,7 +283,7 @@ std::string mask_json_like(std::string_view text) {
     k = skip_json_space(text, k + 1);
     if (k >= text.size() || text[k] != '"') continue;
     std::size_t value_end = string_end(text, k + 1);
-    if (value_end == k + 1 || !is_secret_name(decode_key(key))) continue;
+    if ((value_end == k + 1 && !empty_too) || !secret(decode_key(key))) continue;
     out += text.substr(i, k + 1 - i);
     out += kMask;
     if (value_end < text.size()) {
@@ -289,10 +296,76 @@ std::string mask_json_like(std::string_view text) {
   return out;
 }
 
+// Where a JSON value in the value of a valid JSON text ends.
+std::size_t json_value_end(std::string_view text, std::size_t i) {
+  if (i >= text.size()) return i;
+  if (text[i] == '"') return std::min(string_end(text, i + 1) + 1, text.size());
+  if (text[i] == '{' || text[i] == '[') {
+    int depth = 0;
+    while (i < text.size()) {
+      char c = text[i];
+      if (c == '"') {
+        i = string_end(text, i + 1) + 1;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return i;
+  }
+  while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && skip_json_space(text, i) == i) ++i;
+  return i;
+}
+
+// For a text that is valid JSON: the value of every member whose name `secret` picks, whatever it
+// is, becomes the mask as a JSON string; every other byte stays as it was written.
+template <typename P>
+std::string mask_json_members(std::string_view text, P&& secret) {
+  std::string out;
+  out.reserve(text.size());
+  std::vector<char> open;  // '{' or '[' for each container the scan is inside
+  bool at_key = false;     // the next string in this object is a member's name
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {
+      std::size_t close = string_end(text, i + 1);
+      std::size_t after = std::min(close + 1, text.size());
+      std::string_view raw = text.substr(i + 1, close - (i + 1));
+      out += text.substr(i, after - i);
+      i = after;
+      if (!at_key) continue;
+      at_key = false;
+      std::size_t value = skip_json_space(text, skip_json_space(text, i) + 1);
+      if (value >= text.size() || !secret(decode_key(raw))) continue;
+      out += text.substr(i, value - i);
+      out += '"';
+      out += kMask;
+      out += '"';
+      i = json_value_end(text, value);
+      continue;
+    }
+    if (c == '{') {
+      open.push_back(c);
+      at_key = true;
+    } else if (c == '[') {
+      open.push_back(c);
+    } else if (c == '}' || c == ']') {
+      if (!open.empty()) open.pop_back();
+    } else if (c == ',') {
+      at_key = !open.empty() && open.back() == '{';
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 // A body that is not a JSON object or array.
 bool form_secret(std::string_view name) { return is_secret_name(name) || name_holds_password(name); }
 
-std::string mask_text_body(std::string_view body) {
+std::string mask_text_body(std::string_view body, bool request) {
   if (std::optional<std::string> multipart = mask_multipart(body, form_secret)) return *multipart;
   std::string out;
   if (!contains(body, "=")) {
@@ -302,7 +375,7 @@ std::string mask_text_body(std::string_view body) {
   } else {
     out = mask_form(body, form_secret);
   }
-  if (looks_like_json(out)) out = mask_json_like(out);
+  if (looks_like_json(out)) out = request ? mask_json_like(out, form_secret, true) : mask_json_like(out, is_secret_name, false);
   return out;
 }
 
@@ -334,11 +407,11 @@ bool is_secret_param(const Json& object) {
 }
 
 // An entry of a header list ([{"name": "Cookie", "value": "..."}], as DevTools writes headers in some
-// messages): an object of exactly a name and a value, whose name is a cookie header.
+// messages): an object with a name and a value, whose name is a cookie header. Further members
+// change nothing.
 enum class HeaderEntry { other, cookie, set_cookie };
 
 HeaderEntry header_entry_kind(const Json& object) {
-  if (object.size() != 2) return HeaderEntry::other;
   auto name = object.find("name");
   if (name == object.end() || !name->is_string() || !object.contains("value")) return HeaderEntry::other;
   const std::string& text = name->get_ref<const std::string&>();
@@ -396,20 +469,27 @@ bool mask_post_data_entries(Json& entries) {
   if (!readable) masked = kMask;
   // A multipart body may carry file bytes that are not UTF-8; its parts are found all the same.
   else if (std::optional<std::string> multipart = mask_multipart(joined, form_secret)) masked = std::move(*multipart);
-  else masked = is_valid_utf8(joined) ? mask_body(joined) : std::string(kMask);
+  else masked = is_valid_utf8(joined) ? mask_request_body(joined) : std::string(kMask);
   entries = Json::array({Json{{"bytes", base64_encode(masked)}}});
   return true;
 }
 
-void mask_json_in_place(Json& value, int depth);
+// `request`: the value is (part of) a request body, where a member whose name holds "password" is
+// masked whatever its value.
+void mask_json_in_place(Json& value, int depth, bool request);
 
 void mask_json_member(const std::string& key, Json& value, bool cookie_like, HeaderEntry entry, bool secret_param,
-                      int depth) {
+                      int depth, bool request) {
+  if (request && name_holds_password(key)) {
+    value = kMask;
+    return;
+  }
   if (value.is_string()) {
     if (mask_cookie_member(key, value, cookie_like, entry)) return;
     const std::string& text = value.get_ref<const std::string&>();
     if (is_secret_name(key) || (secret_param && key == "value")) value = mask_unless_empty(text);
-    else if (key == "body" || key == "postData") value = mask_body(text);
+    else if (key == "postData") value = mask_request_body(text);
+    else if (key == "body") value = request ? mask_request_body(text) : mask_body(text);
     else value = mask_pairs(text);
     return;
   }
@@ -418,10 +498,10 @@ void mask_json_member(const std::string& key, Json& value, bool cookie_like, Hea
     return;
   }
   if (key == "postDataEntries" && value.is_array() && mask_post_data_entries(value)) return;
-  mask_json_in_place(value, depth + 1);
+  mask_json_in_place(value, depth + 1, request);
 }
 
-void mask_json_in_place(Json& value, int depth) {
+void mask_json_in_place(Json& value, int depth, bool request) {
   if ((value.is_object() || value.is_array()) && depth >= kMaxJsonDepth) {
     value = kMask;
     return;
@@ -429,12 +509,13 @@ void mask_json_in_place(Json& value, int depth) {
   if (value.is_string()) {
     value = mask_pairs(value.get_ref<const std::string&>());
   } else if (value.is_array()) {
-    for (Json& element : value) mask_json_in_place(element, depth + 1);
+    for (Json& element : value) mask_json_in_place(element, depth + 1, request);
   } else if (value.is_object()) {
     bool cookie_like = is_cookie_like(value);
     HeaderEntry entry = header_entry_kind(value);
     bool secret_param = is_secret_param(value);
-    for (auto& [key, member] : value.items()) mask_json_member(key, member, cookie_like, entry, secret_param, depth);
+    for (auto& [key, member] : value.items())
+      mask_json_member(key, member, cookie_like, entry, secret_param, depth, request);
   }
 }
 
@@ -468,6 +549,26 @@ bool carries_cookies(const Json& message) {
   if (m == "Fetch.requestPaused") return true;
   return m.starts_with("Network.") &&
          (ends_with(m, "ExtraInfo") || m == "Network.requestWillBeSent" || m == "Network.responseReceived");
+}
+
+std::string mask_any_body(std::string_view body, bool request) {
+  try {
+    if (std::optional<Json> parsed = parse_body(body)) {
+      try {
+        mask_json_in_place(*parsed, 0, request);
+      } catch (const Json::exception&) {
+        return std::string(kMask);
+      }
+      try {
+        return parsed->dump();
+      } catch (const Json::exception&) {
+        return std::string(kMask);
+      }
+    }
+    return mask_text_body(body, request);
+  } catch (const Json::exception&) {
+    return std::string(kMask);
+  }
 }
 
 }  // namespace
@@ -521,9 +622,16 @@ std::string mask_cookie_value(std::string_view cookie) {
   return out;
 }
 
-std::string mask_cookie_header(std::string_view value) { return map_split(value, "; ", mask_cookie_value); }
+// Each piece between two ";" is one cookie, with the space after the ";" (when there is one) as part
+// of it: "a=1;b=2" and "a=1; b=2" both have both values masked, separators kept as written.
+std::string mask_cookie_header(std::string_view value) { return map_split(value, ";", mask_cookie_value); }
 
 std::string mask_cookie_lines(std::string_view value) {
+  // Every final line break goes at once, so that masked lines come back unchanged.
+  while (value.ends_with('\n')) {
+    value.remove_suffix(1);
+    if (value.ends_with('\r')) value.remove_suffix(1);
+  }
   std::string out;
   std::size_t start = 0;
   bool first = true;
@@ -540,39 +648,40 @@ std::string mask_cookie_lines(std::string_view value) {
   return out;
 }
 
+namespace {
+// The rule of one header-like value, for the list and for the run file.
+std::string mask_named_value(std::string_view name, const std::string& value) {
+  return is_secret_name(name) ? mask_unless_empty(value) : mask_pairs(value);
+}
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> mask_named_values(
     const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(pairs.size());
-  for (const auto& [name, value] : pairs)
-    out.emplace_back(name, is_secret_name(name) ? mask_unless_empty(value) : mask_pairs(value));
+  for (const auto& [name, value] : pairs) out.emplace_back(name, mask_named_value(name, value));
   return out;
 }
 
-std::string mask_body(std::string_view body) {
+std::string mask_body(std::string_view body) { return mask_any_body(body, false); }
+
+std::string mask_request_body(std::string_view body) { return mask_any_body(body, true); }
+
+std::string mask_post_data(std::string_view form) {
   try {
-    if (std::optional<Json> parsed = parse_body(body)) {
-      Json masked = mask_json(std::move(*parsed));
-      try {
-        return masked.dump();
-      } catch (const Json::exception&) {
-        return std::string(kMask);
-      }
-    }
-    return mask_text_body(body);
+    // A JSON body keeps its bytes; only the values of password members go.
+    if (parse_body(form)) return mask_json_members(form, name_holds_password);
+    if (looks_like_json(form)) return mask_json_like(form, name_holds_password, true);
   } catch (const Json::exception&) {
     return std::string(kMask);
   }
-}
-
-std::string mask_post_data(std::string_view form) {
   if (std::optional<std::string> multipart = mask_multipart(form, name_holds_password)) return *multipart;
   return mask_form(form, name_holds_password);
 }
 
 Json mask_json(Json value) {
   try {
-    mask_json_in_place(value, 0);
+    mask_json_in_place(value, 0, false);
     return value;
   } catch (const Json::exception&) {
     return Json(kMask);
@@ -603,47 +712,192 @@ Json mask_cdp_value(const Json& value) {
 
 namespace kx {
 
+namespace {
+// The rule of one parameter's value, for the list and for the run file.
+std::string mask_param_value(const Param& param) {
+  if (param.secret || is_secret_name(param.name)) return mask_unless_empty(param.value);
+  return mask_pairs(param.value);
+}
+}  // namespace
+
 std::vector<Param> mask_params(const std::vector<Param>& params) {
   std::vector<Param> out = params;
-  for (auto& p : out) {
-    if (p.secret || is_secret_name(p.name)) {
-      if (!p.value.empty()) p.value = std::string(kMask);
-    } else {
-      p.value = mask_pairs(p.value);
-    }
-  }
+  for (auto& p : out) p.value = mask_param_value(p);
   return out;
 }
 
-kx::Run mask_run(const kx::Run& run) {
-  kx::Run out = run;
-  out.config.client.extra_authorize = mask_params(run.config.client.extra_authorize);
-  out.config.client.extra_token = mask_params(run.config.client.extra_token);
-  auto mask_optional_pairs = [](std::optional<std::string>& text) {
-    if (text) text = mask_pairs(*text);
-  };
-  for (auto& step : out.steps) {
-    if (step.request) {
-      step.request->url = mask_pairs(step.request->url);
-      step.request->headers = mask_params(step.request->headers);
-      step.request->params = mask_params(step.request->params);
-    }
-    if (step.response) step.response->body = mask_body(step.response->body);
-    for (auto& hop : step.hops) {
-      hop.url = mask_pairs(hop.url);
-      mask_optional_pairs(hop.location);
-      if (hop.body) hop.body = mask_body(*hop.body);
-      hop.request_headers = mask_named_values(hop.request_headers);
-      hop.response_headers = mask_named_values(hop.response_headers);
-      for (auto* cookies : {&hop.cookies_sent, &hop.cookies_not_sent, &hop.cookies_set, &hop.cookies_refused})
-        for (auto& cookie : *cookies) cookie.value.reset();
-    }
+// The run file, written straight from the held run. Each record goes out through its field table;
+// the few fields the file masks are written by the rules below, every other one as it is held.
+namespace {
+
+template <class V, class T>
+constexpr bool is = std::is_same_v<std::remove_cvref_t<V>, T>;
+
+// `masked(key, member)` writes a field the file masks and answers true, or answers false to have
+// the field written as held.
+template <class T, class F>
+void write_record(JsonWriter& w, const T& rec, F&& masked) {
+  w.begin_object();
+  json::for_each_field(rec, [&](std::string_view key, const auto& member) {
+    w.key(key);
+    if (!masked(key, member)) json::write_value(w, member);
+  });
+  w.end_object();
+}
+
+void write_params(JsonWriter& w, const std::vector<Param>& params) {
+  w.begin_array();
+  for (const Param& p : params)
+    write_record(w, p, [&](std::string_view key, const auto&) {
+      if (key != "value") return false;
+      w.string(mask_param_value(p));
+      return true;
+    });
+  w.end_array();
+}
+
+void write_named_values(JsonWriter& w, const std::vector<HeaderPair>& pairs) {
+  w.begin_array();
+  for (const auto& [name, value] : pairs) {
+    w.begin_array();
+    w.string(name);
+    w.string(mask_named_value(name, value));
+    w.end_array();
   }
-  mask_optional_pairs(out.artifacts.redirect_url);
-  mask_optional_pairs(out.artifacts.logout_redirect_url);
-  if (out.artifacts.tokens) out.artifacts.tokens = mask_json(std::move(*out.artifacts.tokens));
-  if (out.artifacts.assertion && !out.artifacts.assertion->empty()) out.artifacts.assertion = std::string(kMask);
-  return out;
+  w.end_array();
+}
+
+// Every cookie value is dropped, whatever the list.
+void write_cookies(JsonWriter& w, const std::vector<Cookie>& cookies) {
+  w.begin_array();
+  for (const Cookie& c : cookies)
+    write_record(w, c, [&](std::string_view key, const auto&) {
+      if (key != "value") return false;
+      w.null();
+      return true;
+    });
+  w.end_array();
+}
+
+void write_hop(JsonWriter& w, const Hop& hop) {
+  write_record(w, hop, [&](std::string_view key, const auto& v) {
+    if constexpr (is<decltype(v), std::vector<HeaderPair>>) {
+      write_named_values(w, v);
+    } else if constexpr (is<decltype(v), std::vector<Cookie>>) {
+      write_cookies(w, v);
+    } else if constexpr (is<decltype(v), std::string>) {
+      if (key != "url") return false;
+      w.string(mask_pairs(v));
+    } else if constexpr (is<decltype(v), std::optional<std::string>>) {
+      if (!v || (key != "location" && key != "body")) return false;
+      // A hop's body is what was sent: a request body.
+      w.string(key == "body" ? mask_request_body(*v) : mask_pairs(*v));
+    } else {
+      return false;
+    }
+    return true;
+  });
+}
+
+void write_step(JsonWriter& w, const kx::Step& step) {
+  write_record(w, step, [&](std::string_view, const auto& v) {
+    if constexpr (is<decltype(v), std::optional<HttpRequest>>) {
+      if (!v) return false;
+      write_record(w, *v, [&](std::string_view key, const auto& m) {
+        if constexpr (is<decltype(m), std::vector<Param>>) {
+          write_params(w, m);
+        } else if constexpr (is<decltype(m), std::string>) {
+          if (key != "url") return false;
+          w.string(mask_pairs(m));
+        } else {
+          return false;
+        }
+        return true;
+      });
+    } else if constexpr (is<decltype(v), std::optional<HttpResponse>>) {
+      if (!v) return false;
+      write_record(w, *v, [&](std::string_view key, const auto& m) {
+        if constexpr (is<decltype(m), std::string>) {
+          if (key != "body") return false;
+          w.string(mask_body(m));
+          return true;
+        } else {
+          return false;
+        }
+      });
+    } else if constexpr (is<decltype(v), std::vector<Hop>>) {
+      w.begin_array();
+      for (const Hop& hop : v) write_hop(w, hop);
+      w.end_array();
+    } else {
+      return false;
+    }
+    return true;
+  });
+}
+
+// The flat object of the configuration: the endpoints, the client part with its two lists of extra
+// parameters masked, and ignore_validation.
+void write_config(JsonWriter& w, const RunConfig& config) {
+  w.begin_object();
+  json::write_entries(w, config.endpoints);
+  json::for_each_field(config.client, [&](std::string_view key, const auto& member) {
+    w.key(key);
+    if constexpr (is<decltype(member), std::vector<Param>>) write_params(w, member);
+    else json::write_value(w, member);
+  });
+  w.key("ignore_validation");
+  w.boolean(config.ignore_validation);
+  w.end_object();
+}
+
+void write_artifacts(JsonWriter& w, const Artifacts& artifacts) {
+  write_record(w, artifacts, [&](std::string_view key, const auto& v) {
+    if constexpr (is<decltype(v), std::optional<std::string>>) {
+      if (!v) return false;
+      if (key == "redirect_url" || key == "logout_redirect_url") w.string(mask_pairs(*v));
+      else if (key == "assertion") w.string(mask_unless_empty(*v));
+      else return false;
+    } else if constexpr (is<decltype(v), std::optional<Json>>) {
+      if (!v || key != "tokens") return false;
+      w.value(mask_json(*v));
+    } else {
+      return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+void write_masked_run(JsonWriter& w, const kx::Run& run) {
+  write_record(w, run, [&](std::string_view, const auto& v) {
+    if constexpr (is<decltype(v), RunConfig>) {
+      write_config(w, v);
+    } else if constexpr (is<decltype(v), std::vector<kx::Step>>) {
+      w.begin_array();
+      for (const kx::Step& step : v) write_step(w, step);
+      w.end_array();
+    } else if constexpr (is<decltype(v), Artifacts>) {
+      write_artifacts(w, v);
+    } else {
+      return false;
+    }
+    return true;
+  });
+}
+
+kx::Run mask_run(const kx::Run& run) {
+  JsonWriter w(false);
+  write_masked_run(w, run);
+  auto back = json::from_text<kx::Run>(w.text());
+  if (back) return std::move(*back);
+  // Not reached: the writer writes every field of a run. Should it ever be, nothing held leaks.
+  kx::Run bare;
+  bare.id = run.id;
+  bare.project_id = run.project_id;
+  bare.setup_id = run.setup_id;
+  return bare;
 }
 
 }  // namespace kx

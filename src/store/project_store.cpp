@@ -210,18 +210,55 @@ Result<Project> ProjectStore::update_project_config(std::string_view project_id,
   return saved(*p);
 }
 
-Result<Project> ProjectStore::update_project_settings(std::string_view project_id, ClientSettings settings) {
+namespace {
+
+// The project's client settings; a shared parameter without an id gets one, and the setups'
+// changes keep only the ids the new lists still have.
+void put_settings(Project& p, ClientSettings settings) {
   for (auto* list : {&settings.extra_authorize, &settings.extra_token})
     for (auto& shared : *list)
       if (is_blank(shared.id)) shared.id = random_token(9);
-  Project* p = find_project(project_id);
-  if (!p) return no_project(project_id);
-  for (auto& s : p->setups) {
+  for (auto& s : p.setups) {
     retain_known_param_ids(s.overrides.extra_authorize, settings.extra_authorize);
     retain_known_param_ids(s.overrides.extra_token, settings.extra_token);
   }
-  p->settings = std::move(settings);
+  p.settings = std::move(settings);
+}
+
+void put_provider(Project& p, std::string discovery_url, Endpoints config, Discovered discovered) {
+  p.discovery_url = std::move(discovery_url);
+  p.config = std::move(config);
+  p.discovered = std::move(discovered);
+}
+
+}  // namespace
+
+Result<Project> ProjectStore::update_project_settings(std::string_view project_id, ClientSettings settings) {
+  Project* p = find_project(project_id);
+  if (!p) return no_project(project_id);
+  put_settings(*p, std::move(settings));
   return saved(*p);
+}
+
+Result<Project> ProjectStore::save_run_configuration(std::string_view project_id, std::string_view setup_id,
+                                                     RunConfiguration saved_config) {
+  Project* p = find_project(project_id);
+  if (!p) return no_project(project_id);
+  Project changed = *p;
+  put_provider(changed, std::move(saved_config.discovery_url), std::move(saved_config.endpoints),
+               std::move(saved_config.discovered));
+  put_settings(changed, std::move(saved_config.settings));
+  auto setup = std::find_if(changed.setups.begin(), changed.setups.end(), [&](const Setup& s) { return s.id == setup_id; });
+  if (setup == changed.setups.end()) return no_setup(setup_id);
+  setup->overrides = std::move(saved_config.overrides);
+  setup->ignore_validation = saved_config.ignore_validation;
+  // One write of the whole change; the project stays as it was unless it succeeds.
+  std::swap(*p, changed);
+  if (auto written = save_projects(); !written) {
+    std::swap(*p, changed);
+    return std::unexpected(std::move(written.error()));
+  }
+  return *p;
 }
 
 Result<Project> ProjectStore::set_project_discovery(std::string_view project_id, std::string_view discovery_url,
@@ -238,9 +275,7 @@ Result<Project> ProjectStore::save_project_provider(std::string_view project_id,
                                                     Endpoints config, Discovered discovered) {
   Project* p = find_project(project_id);
   if (!p) return no_project(project_id);
-  p->discovery_url = std::move(discovery_url);
-  p->config = std::move(config);
-  p->discovered = std::move(discovered);
+  put_provider(*p, std::move(discovery_url), std::move(config), std::move(discovered));
   return saved(*p);
 }
 

@@ -20,6 +20,16 @@
 
 namespace kx {
 
+// What saving a run's configuration puts into its project and setup.
+struct RunConfiguration {
+  std::string discovery_url;
+  Endpoints endpoints;
+  Discovered discovered;
+  ClientSettings settings;     // the project's client settings
+  ClientOverrides overrides;   // the setup's
+  bool ignore_validation = false;
+};
+
 // A file or folder that opening moved aside, and where it went.
 struct MovedAside {
   std::filesystem::path from;
@@ -61,6 +71,10 @@ class ProjectStore {
   Result<Project> duplicate_setup(std::string_view setup_id);
   Result<Project> update_setup_overrides(std::string_view setup_id, ClientOverrides overrides);
   Result<Project> save_setup_overrides(std::string_view setup_id, ClientOverrides overrides, bool ignore_validation);
+  // The provider, the settings and the setup's overrides and flag at once, with one save; a failed
+  // save leaves the project as it was.
+  Result<Project> save_run_configuration(std::string_view project_id, std::string_view setup_id,
+                                         RunConfiguration config);
   Result<Project> set_ignore_validation(std::string_view setup_id, bool ignore_validation);
   // Deletes the setup's runs first, highest number first.
   Result<Project> delete_setup(std::string_view setup_id);
@@ -69,6 +83,8 @@ class ProjectStore {
   Result<kx::Run> create_run(std::string_view setup_id);
   Result<kx::Run> get_run(std::string_view run_id) const;
   Result<kx::Run> get_live_run(std::string_view run_id) const;
+  // The held live run itself, to be read before the store lock is let go; fails as get_live_run.
+  Result<const kx::Run*> live_run(std::string_view run_id) const;
   Status save_run(kx::Run run);
   Result<std::vector<RunSummary>> list_runs(std::string_view setup_id) const;
   Status delete_run(std::string_view run_id);
@@ -80,7 +96,7 @@ class ProjectStore {
   Result<std::string> export_project(std::string_view project_id) const;
   Result<Project> import_project(std::string_view text);
 
-  // Test seam: what save_run writes in place of the run (the masked copy in production).
+  // Test seam: what save_run writes in place of the run (its masked form in production).
   using RunMask = std::function<kx::Run(const kx::Run&)>;
   void set_run_mask_for_tests(RunMask mask) { run_mask_ = std::move(mask); }
 

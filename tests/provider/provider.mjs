@@ -7,7 +7,9 @@
 // How the account signs in (the login mode):
 //   auto       no form: the interaction logs the account in at once (for user agents without a browser);
 //   form       a login page whose script types the password and submits the form, urlencoded;
-//   multipart  the same page with a form posted as multipart/form-data.
+//   multipart  the same page with a form posted as multipart/form-data;
+//   json       the same page posting {"username", "credentials": {"currentPassword"}} as JSON with
+//              fetch, then going where the answer's "location" says, as single-page logins do.
 // The mode is the --login=MODE argument (auto when not given); an authorization request may choose
 // another with its kx_login parameter.
 //
@@ -37,7 +39,7 @@ const ACCOUNT = {
   email: 'tester@kestrelix.test',
 };
 
-const LOGIN_MODES = ['auto', 'form', 'multipart'];
+const LOGIN_MODES = ['auto', 'form', 'multipart', 'json'];
 const loginArg = process.argv.slice(2).find((a) => a.startsWith('--login='));
 const DEFAULT_LOGIN = loginArg ? loginArg.slice('--login='.length) : 'auto';
 if (!LOGIN_MODES.includes(DEFAULT_LOGIN)) {
@@ -83,12 +85,16 @@ function secret() {
 // any of its encoded forms finds it wherever it went.
 const PASSWORD = `pw ${crypto.randomBytes(9).toString('base64url')} &=+%"\u00e9`;
 
-function page(title, body) {
+function page(title, body, head = '') {
   // No external styles or fonts: nothing a browser renders here may leave 127.0.0.1.
   return `<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>${title}</title></head>
+<html><head><meta charset="utf-8"><title>${title}</title>${head}</head>
 <body>${body}</body></html>`;
 }
+
+// The login page's style sheet, from the provider itself: a subresource of the sign-in that the
+// browser always fetches before the page's script runs.
+const LOGIN_CSS = 'body { font: 16px sans-serif; margin: 2em; }\n';
 
 function htmlEscape(text) {
   return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
@@ -187,8 +193,13 @@ function loginPage(uid, mode) {
 const form = document.getElementById('login');
 form.elements.username.value = ${literal(ACCOUNT.sub)};
 form.elements.password.value = ${literal(PASSWORD)};
-form.submit();
-</script>`);
+${mode === 'json' ? `fetch(form.action, {
+  method: 'POST',
+  headers: { 'Content-Type': 'application/json' },
+  body: JSON.stringify({ username: form.elements.username.value,
+                         credentials: { currentPassword: form.elements.password.value } }),
+}).then((r) => r.json()).then((answer) => { location.href = answer.location; });` : 'form.submit();'}
+</script>`, '<link rel="stylesheet" href="/login.css">');
 }
 
 async function postLogoutSuccessSource(ctx) {
@@ -339,17 +350,22 @@ function parseMultipart(body, boundary) {
   return fields;
 }
 
-// The fields of a posted login form, urlencoded or multipart.
+// The fields of a posted login form, urlencoded, multipart or JSON.
 async function readForm(req) {
   const body = await readBody(req);
   const type = req.headers['content-type'] || '';
+  if (/^application\/json/i.test(type)) {
+    const posted = JSON.parse(body.toString('utf8'));
+    return { encoding: 'json', fields: { username: posted.username, password: posted.credentials?.currentPassword } };
+  }
   const boundary = /^multipart\/form-data;.*boundary=(?:"([^"]+)"|([^;]+))/i.exec(type);
   if (boundary) return { encoding: 'multipart', fields: parseMultipart(body, boundary[1] || boundary[2]) };
   return { encoding: 'form', fields: Object.fromEntries(new URLSearchParams(body.toString('utf8'))) };
 }
 
-// Logs the fixed account in and grants what the client asked for.
-async function finishLogin(req, res, details) {
+// Logs the fixed account in and grants what the client asked for; the browser is sent on, or, for a
+// JSON login, told where to go.
+async function finishLogin(req, res, details, json = false) {
   const { prompt, params } = details;
   const grant = details.grantId
     ? await provider.Grant.find(details.grantId)
@@ -361,10 +377,13 @@ async function finishLogin(req, res, details) {
     grant.addResourceScope(indicator, scopes.join(' '));
   }
   const grantId = await grant.save();
-  await provider.interactionFinished(req, res, {
-    login: { accountId: ACCOUNT.sub },
-    consent: { grantId },
-  }, { mergeWithLastSubmission: false });
+  const result = { login: { accountId: ACCOUNT.sub }, consent: { grantId } };
+  if (json) {
+    const location = await provider.interactionResult(req, res, result, { mergeWithLastSubmission: false });
+    send(res, 200, 'application/json', JSON.stringify({ location }));
+    return;
+  }
+  await provider.interactionFinished(req, res, result, { mergeWithLastSubmission: false });
 }
 
 // GET /interaction/UID: the login page, or, in the auto mode, the account logged in at once.
@@ -388,12 +407,12 @@ async function interaction(req, res) {
 async function login(req, res) {
   try {
     const details = await provider.interactionDetails(req, res);
-    const { fields } = await readForm(req);
+    const { encoding, fields } = await readForm(req);
     if (fields.username !== ACCOUNT.sub || fields.password !== PASSWORD) {
       send(res, 401, 'text/html; charset=utf-8', page('Sign-in failed', '<p>Wrong username or password.</p>'));
       return;
     }
-    await finishLogin(req, res, details);
+    await finishLogin(req, res, details, encoding === 'json');
   } catch (err) {
     send(res, 400, 'text/plain; charset=utf-8', `interaction failed: ${err.message}`);
   }
@@ -402,7 +421,9 @@ async function login(req, res) {
 const callback = provider.callback();
 handler = (req, res) => {
   const path = req.url.split('?')[0];
-  if (req.method === 'GET' && /^\/interaction\/[^/]+$/.test(path)) {
+  if (req.method === 'GET' && path === '/login.css') {
+    send(res, 200, 'text/css; charset=utf-8', LOGIN_CSS);
+  } else if (req.method === 'GET' && /^\/interaction\/[^/]+$/.test(path)) {
     interaction(req, res);
   } else if (req.method === 'POST' && /^\/interaction\/[^/]+\/login$/.test(path)) {
     login(req, res);

@@ -1,6 +1,7 @@
 #pragma once
 // Test support: whether a text shows a secret anywhere: as it is, form-encoded, percent-encoded,
-// escaped as in a JSON string, or hidden inside a base64 or base64url run.
+// escaped as in a JSON string (once, or twice as a JSON body kept in a JSON file), or hidden inside
+// a base64 or base64url run.
 #include <cctype>
 #include <string>
 
@@ -30,7 +31,11 @@ inline std::string percent_encoded(const std::string& secret) {
 inline bool holds_secret(const std::string& blob, const std::string& secret, int depth = 0) {
   if (blob.find(secret) != std::string::npos) return true;
   std::string json = nlohmann::json(secret).dump();
-  for (const std::string& encoded : {form_urlencode(secret), percent_encoded(secret), json.substr(1, json.size() - 2)})
+  std::string escaped = json.substr(1, json.size() - 2);
+  // A JSON body kept as a string of a JSON file is escaped twice.
+  std::string twice = nlohmann::json(escaped).dump();
+  for (const std::string& encoded :
+       {form_urlencode(secret), percent_encoded(secret), escaped, twice.substr(1, twice.size() - 2)})
     if (encoded != secret && blob.find(encoded) != std::string::npos) return true;
   if (depth > 1) return false;
   auto try_decode = [&](const std::string& run) {

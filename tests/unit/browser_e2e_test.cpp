@@ -442,8 +442,8 @@ TEST_F(BrowserE2E, ARecorderThatFallsBehindSaysHowManyEventsItLost) {
       << loss[0].detail;
 }
 
-// The whole flow with the provider's login page typing a real password, in both form encodings,
-// with cookie values kept and not: no file anywhere holds a secret.
+// The whole flow with the provider's login page typing a real password, in both form encodings and
+// posted as JSON, with cookie values kept and not: no file anywhere holds a secret.
 class BrowserSecrets : public test::ProviderSuite, public BrowserSteps {
  public:
   static void SetUpTestSuite() { start_suite(test::ProviderLogin::form); }
@@ -462,7 +462,8 @@ struct SecretsCase {
 TEST_F(BrowserSecrets, NoPasswordCookieSecretOrTokenReachesAnyFile) {
   const SecretsCase cases[] = {
       {"form", "form", false}, {"form, values kept", "form", true},
-      {"multipart", "multipart", false}, {"multipart, values kept", "multipart", true}};
+      {"multipart", "multipart", false}, {"multipart, values kept", "multipart", true},
+      {"JSON", "json", false}, {"JSON, values kept", "json", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(state.set_keep_cookie_values(c.keep_cookie_values));
@@ -474,6 +475,14 @@ TEST_F(BrowserSecrets, NoPasswordCookieSecretOrTokenReachesAnyFile) {
       ASSERT_EQ(s.status, StepStatus::ok) << wire_name(key) << ": " << verdict(s);
     }
     kx::Run live = state.with_store([&](ProjectStore& s) { return s.get_live_run(run.id); }).value();
+    if (std::string(c.login) == "json") {
+      // The hop of the JSON login shows what was posted, its password masked.
+      std::vector<std::string> posted;
+      for (const auto& h : live.steps[1].hops)
+        if (h.body && h.body->find("credentials") != std::string::npos) posted.push_back(*h.body);
+      EXPECT_EQ(posted,
+                std::vector<std::string>{R"({"username":"kx-test-user","credentials":{"currentPassword":"•••"}})"});
+    }
 
     std::map<std::string, std::string> secrets = {{"password", op().account_password},
                                                   {"client secret", op().basic.client_secret}};

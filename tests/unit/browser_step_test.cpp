@@ -4,7 +4,14 @@
 // folder, no profile folder and no zombie is left.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <fstream>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -84,7 +91,19 @@ class BrowserStepTest : public test::BrowserWorldTest {
 };
 
 TEST(BrowserStepParts, TheCapturePageAndTheUrlPattern) {
-  EXPECT_EQ(kCapturePage.size(), 319u);
+  EXPECT_EQ(kCapturePage.size(), 350u);
+  // The empty icon right after the title, and the page's other bytes as they were.
+  const std::string_view icon = "<link rel=\"icon\" href=\"data:,\">";
+  const std::size_t title_end = kCapturePage.find("</title>") + 8;
+  EXPECT_EQ(kCapturePage.substr(title_end, icon.size()), icon);
+  std::string without(kCapturePage);
+  without.erase(title_end, icon.size());
+  EXPECT_EQ(without,
+            "<!doctype html><meta charset='utf-8'><title>Caught by Kestrelix</title><body style='font:16px "
+            "system-ui;padding:3em;max-width:36em;margin:auto;color:#1a1d23'><h1 style='font-size:1.4em'>Kestrelix "
+            "caught the redirect</h1><p>It never left this browser. This window closes by itself; the step's result "
+            "is in Kestrelix.</p>");
+  EXPECT_EQ(without.size(), 319u);
   EXPECT_EQ(escape_url_pattern(""), "*");
   EXPECT_EQ(escape_url_pattern("http://127.0.0.1:1/cb"), "http://127.0.0.1:1/cb*");
   EXPECT_EQ(escape_url_pattern("a*b?c\\d"), "a\\*b\\?c\\\\d*");
@@ -107,6 +126,86 @@ TEST_F(BrowserStepTest, ChromiumIsCaughtAtTheCatchUrlAndTheCapturePageServed) {
     paused |= e.value("method", "") == "Fetch.requestPaused";
   }
   EXPECT_TRUE(paused);
+}
+
+// A listener on a port of 127.0.0.1 that keeps what every connection sends it, as a client under
+// test listening at its redirect URI would.
+class PortListener {
+ public:
+  PortListener() {
+    boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.bind(endpoint);
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] {
+      for (;;) {
+        boost::asio::ip::tcp::socket socket(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(socket, ec);
+        if (ec) return;
+        std::lock_guard lock(mutex_);
+        ++connections_;
+        sockets_.push_back(std::move(socket));
+        readers_.emplace_back([this, s = &sockets_.back()] {
+          char buffer[4096];
+          boost::system::error_code read_ec;
+          for (std::size_t n; (n = s->read_some(boost::asio::buffer(buffer), read_ec)) > 0 && !read_ec;) {
+            std::lock_guard inner(mutex_);
+            received_.append(buffer, n);
+          }
+        });
+      }
+    });
+  }
+  ~PortListener() {
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    thread_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& s : sockets_) ::shutdown(s.native_handle(), SHUT_RDWR);
+    }
+    for (auto& r : readers_) r.join();
+  }
+  int port() const { return port_; }
+  // The bytes that reached the port so far, every connection's in one text.
+  std::string received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  int connections() const {
+    std::lock_guard lock(mutex_);
+    return connections_;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_};
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  int connections_ = 0;
+  std::string received_;
+  std::list<boost::asio::ip::tcp::socket> sockets_;
+  std::list<std::thread> readers_;
+  std::thread thread_;
+};
+
+void production_linger();
+
+// Once the redirect is caught and answered, the browser asks the client's origin for nothing: no
+// icon, no Referer carrying the code. A real client listens at the redirect URI's port throughout,
+// the capture page shown for its whole pause. (Without the page's empty icon and the answer's
+// referrer policy the browser asks for /favicon.ico with the caught URL as its Referer.)
+TEST_F(BrowserStepTest, NothingOfTheCaughtRedirectReachesTheClientsPort) {
+  production_linger();
+  PortListener client;
+  const std::string redirect = "http://127.0.0.1:" + std::to_string(client.port()) + "/cb";
+  auto outcome = step(test::headless_chromium(), redirect + "?code=the-code&state=the-state", redirect);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->end, BrowserEnd(BrowserEndRedirect{redirect + "?code=the-code&state=the-state"}));
+  // The browser may open a connection ahead of a navigation (it did two here); no request comes
+  // over it.
+  EXPECT_EQ(client.received(), "") << client.connections() << " connections";
 }
 
 // A URL that only goes on from the catch URL with another letter is paused by the pattern and
@@ -181,7 +280,9 @@ TEST_F(BrowserStepTest, WhatABrowserMaySendIsDroppedOrKeptAndTheStepEndsOnItsRed
   EXPECT_EQ(sent[6]["params"],
             (Json{{"requestId", "interception-1"},
                   {"responseCode", 200},
-                  {"responseHeaders", {{{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}}}},
+                  {"responseHeaders",
+                   {{{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}},
+                    {{"name", "Referrer-Policy"}, {"value", "no-referrer"}}}},
                   {"body", base64_encode(kCapturePage)}}));
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "golden.hpp"
+#include "sample_runs.hpp"
 #include "mask/mask.hpp"
 #include "util/base64.hpp"
 
@@ -88,14 +89,19 @@ TEST(Mask, CookieValuesAreMaskedWhateverTheName) {
       mask_cookie_value);
 }
 
-TEST(Mask, CookieHeadersSplitAtSemicolonSpaceOnly) {
+TEST(Mask, CookieHeadersSplitAtEverySemicolonWithOrWithoutASpace) {
   expect_table(
       {
           {"sid=abc", "sid=•••"},
           {"sid=abc; csrf=def", "sid=•••; csrf=•••"},
-          {"sid=abc;csrf=def", "sid=•••;csrf=def"},
+          {"sid=abc;csrf=def", "sid=•••;csrf=•••"},
           {"a=1; ; b=", "a=•••; ; b="},
           {"", ""},
+          // Separators stay as written: none, one space, two, and empty pieces.
+          {"a=1;sid=x; b=2;  c=3", "a=•••;sid=•••; b=•••;  c=•••"},
+          {"a=1;;b=2;", "a=•••;;b=•••;"},
+          {";a=1", ";a=•••"},
+          {"flag;sid=x", "flag;sid=•••"},
       },
       mask_cookie_header);
 }
@@ -107,13 +113,27 @@ TEST(Mask, CookieLinesComeBackJoinedByLineFeedsWithoutAFinalBreak) {
           {"a=1", "a=•••"},
           {"", ""},
           {"\n", ""},
-          {"\n\n", "\n"},
+          // Every final line break goes at once.
+          {"\n\n", ""},
+          {"a=1\n\n", "a=•••"},
+          {"a=1\r\n\r\n\n", "a=•••"},
           {"a=1\n\nb=2", "a=•••\n\nb=•••"},
           // Only a carriage return before a line feed is dropped.
           {"a=1; Secure\r", "a=•••; Secure\r"},
           {"flag\r\nb=", "flag\nb="},
       },
       mask_cookie_lines);
+}
+
+TEST(Mask, CookieMaskersChangeNothingTheyMaskedAlready) {
+  for (std::string input : {"a=1; Path=/\r\nb=2\n", "\n\n", "a=1\r\n\r\n", "x\r\r\n", "a=1;sid=x; b=2", ";;",
+                            "a=1\n\nb=2\n\n", "=v; Secure\n"}) {
+    SCOPED_TRACE("input: " + input);
+    std::string lines = mask_cookie_lines(input);
+    EXPECT_EQ(mask_cookie_lines(lines), lines);
+    std::string header = mask_cookie_header(input);
+    EXPECT_EQ(mask_cookie_header(header), header);
+  }
 }
 
 TEST(Mask, NamedValuesMaskSecretNamesAndPairsInOtherValues) {
@@ -251,12 +271,129 @@ TEST(Mask, PostDataMasksOnlyPasswordFields) {
       {
           {"user=a&new_password=x&client_secret=s", "user=a&new_password=•••&client_secret=s"},
           {"PASSWORD=&a", "PASSWORD=•••&a"},
-          {R"({"password":"x"})", R"({"password":"x"})"},
+          {R"({"password":"x"})", R"({"password":"•••"})"},
           {"a b&password=x y", "a b&password=•••"},
           {"password", "password"},
           {"", ""},
       },
       mask_post_data);
+}
+
+json fixture(const std::string& name);
+
+// A sign-in page may post its form as JSON: in request bodies a member whose name holds "password"
+// is masked at any depth, whatever its value; response bodies keep the exact secret-name test.
+TEST(Mask, JsonRequestBodiesHavePasswordMembersMaskedAndResponseBodiesDoNot) {
+  struct Case {
+    std::string label;
+    std::string input;
+    std::string post_data;     // mask_post_data, the hop body the recorder builds: bytes kept
+    std::string request_body;  // mask_request_body, a hop's body in the run file
+    std::string response_body; // mask_body
+  };
+  std::vector<Case> cases = {
+      {"a JSON login", R"({"user":"u","newPassword":"hunter2"})", R"({"user":"u","newPassword":"•••"})",
+       R"({"newPassword":"•••","user":"u"})", R"({"newPassword":"hunter2","user":"u"})"},
+      {"deeper down, in capitals", R"({"a":{"b":[{"PASSWORD_confirm":"x","k":"v"}]}})",
+       R"({"a":{"b":[{"PASSWORD_confirm":"•••","k":"v"}]}})", R"({"a":{"b":[{"PASSWORD_confirm":"•••","k":"v"}]}})",
+       R"({"a":{"b":[{"PASSWORD_confirm":"x","k":"v"}]}})"},
+      {"an empty text", R"({"password":"","passwordConfirm":""})", R"({"password":"•••","passwordConfirm":"•••"})",
+       R"({"password":"•••","passwordConfirm":"•••"})", R"({"password":"","passwordConfirm":""})"},
+      {"values that are not texts", R"({"passwordHint":5,"oldPassword":null,"password":{"x":[1]},"keepPassword":true})",
+       R"({"passwordHint":"•••","oldPassword":"•••","password":"•••","keepPassword":"•••"})",
+       R"({"keepPassword":"•••","oldPassword":"•••","password":"•••","passwordHint":"•••"})",
+       R"({"keepPassword":true,"oldPassword":null,"password":"•••","passwordHint":5})"},
+      {"spacing, an escaped name and an escaped quote",
+       "{ \"user\" : \"u\",\n  \"pass\\u0077ord\" :\t\"a\\\"b,}\" , \"n\": 1 }",
+       "{ \"user\" : \"u\",\n  \"pass\\u0077ord\" :\t\"•••\" , \"n\": 1 }", R"({"n":1,"password":"•••","user":"u"})",
+       R"({"n":1,"password":"•••","user":"u"})"},
+      {"an array at the top, a name only in a text", R"([{"password":"x"},"password",{"note":"\"password\":\"y\""}])",
+       R"([{"password":"•••"},"password",{"note":"\"password\":\"y\""}])",
+       R"([{"password":"•••"},"password",{"note":"\"password\":\"y\""}])",
+       R"([{"password":"•••"},"password",{"note":"\"password\":\"y\""}])"},
+      {"other secret names", R"({"client_secret":"cs","newPassword":"p"})", R"({"client_secret":"cs","newPassword":"•••"})",
+       R"({"client_secret":"•••","newPassword":"•••"})", R"({"client_secret":"•••","newPassword":"p"})"},
+      {"a JSON body cut short", R"({"user":"u","newPassword":"hunt)", R"({"user":"u","newPassword":"•••)",
+       R"({"user":"u","newPassword":"•••)", R"({"user":"u","newPassword":"hunt)"},
+      {"a name holding password in a form", "user=u&newPassword=p", "user=u&newPassword=•••", "user=u&newPassword=•••",
+       "user=u&newPassword=•••"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(mask_post_data(c.input), c.post_data);
+    EXPECT_EQ(mask_request_body(c.input), c.request_body);
+    EXPECT_EQ(mask_body(c.input), c.response_body);
+    // The run file masks the hop body the recorder built: the same as masking the body once.
+    EXPECT_EQ(mask_request_body(mask_post_data(c.input)), c.request_body);
+  }
+}
+
+TEST(Mask, RequestBodiesOfEventsAndRunsAreMaskedAsRequestBodies) {
+  const std::string login = R"({"user":"u","newPassword":"hunter2"})";
+  json request = {{"postData", login},
+                  {"postDataEntries", json::array({{{"bytes", base64_encode(login)}}})},
+                  {"body", login}};
+  json masked = mask_json(request);
+  EXPECT_EQ(masked["postData"], R"({"newPassword":"•••","user":"u"})");
+  EXPECT_EQ(masked["postDataEntries"], json::array({{{"bytes", base64_encode(R"({"newPassword":"•••","user":"u"})")}}}));
+  // Any other body keeps the exact test.
+  EXPECT_EQ(masked["body"], R"({"newPassword":"hunter2","user":"u"})");
+
+  kx::Run run;
+  kx::Step step;
+  step.key = StepKey::authorize;
+  Hop hop;
+  hop.body = login;
+  step.hops.push_back(hop);
+  step.response = HttpResponse{200, 5, "application/json", login};
+  run.steps.push_back(step);
+  kx::Run written = mask_run(run);
+  EXPECT_EQ(written.steps[0].hops[0].body, std::optional<std::string>(R"({"newPassword":"•••","user":"u"})"));
+  EXPECT_EQ(written.steps[0].response->body, R"({"newPassword":"hunter2","user":"u"})");
+}
+
+TEST(Mask, MaskingARunTwiceIsMaskingItOnce) {
+  kx::Run run = test::run_with_hops(12);
+  kx::Step& step = run.steps[0];
+  step.request = HttpRequest{"GET", "https://op/auth?id_token_hint=t&x=1", {new_param("Authorization", "Bearer x")},
+                             {new_param("password", "p"), new_param("state", "s")}};
+  step.response = HttpResponse{200, 3, "application/json", R"({"access_token":"A","set-cookie":"a=1\n\n","n":1})"};
+  step.hops[0].body = R"({"user":"u","newPassword":"p","deep":[{"cookie":"a=1;b=2"}]})";
+  step.hops[1].body = "user=u&password=p\n";
+  step.hops[2].body = "------b\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\np\r\n------b--\r\n";
+  step.hops[3].body = R"({"password":"cut)";
+  step.hops[4].request_headers.push_back({"Authorization", "Basic abc"});
+  step.hops[5].cookies_set = {Cookie{"sid", {"Path=/"}, {}, std::string("v")}};
+  run.artifacts.tokens = json{{"access_token", "A"}, {"id_token", "I"}, {"expires_in", 3600}};
+  run.artifacts.assertion = "eyJ.x.y";
+  run.artifacts.redirect_url = "https://app/cb?code=c&id_token=t";
+  kx::Run once = mask_run(run);
+  EXPECT_NE(once, run);
+  EXPECT_EQ(mask_run(once), once);
+}
+
+TEST(Mask, CookieMaskingOfLiveEventsAddsNothingToTheEventsFileMasking) {
+  std::vector<json> events;
+  for (const char* name : {"sign_in_form.json", "sign_in_multipart.json", "sign_in_no_path.json", "log_out.json"})
+    for (const json& event : fixture(name)["events"]) events.push_back(event);
+  // And what a browser may send that a single pass of each masker used to leave changed.
+  events.push_back({{"method", "Network.responseReceivedExtraInfo"},
+                    {"params",
+                     {{"headers", {{"set-cookie", "a=1; Path=/\r\n\r\nb=2\n\n"}}},
+                      {"blockedCookies", {{{"blockedReasons", {"x"}}, {"cookieLine", "c=3\n\n"}}}}}}});
+  events.push_back({{"method", "Network.requestWillBeSent"},
+                    {"params",
+                     {{"request",
+                       {{"headers", {{"Cookie", "a=1;b=2"}}},
+                        {"postData", R"({"newPassword":"p","cookie":"x=1"})"},
+                        {"headersList", {{{"name", "Cookie"}, {"value", "c=3"}, {"n", 1}}}}}}}}});
+  events.push_back({{"method", "Fetch.requestPaused"},
+                    {"params", {{"request", {{"headers", {{"Cookie", "sid=1;csrf=2"}}}}}}}});
+  for (const json& event : events) {
+    SCOPED_TRACE(event.dump().substr(0, 200));
+    EXPECT_EQ(mask_json(mask_cdp_event(event)), mask_json(event));
+    EXPECT_EQ(mask_cdp_event(mask_cdp_event(event)), mask_cdp_event(event));
+  }
 }
 
 TEST(Mask, JsonCookieRecordsHeadersAndRawHeaderTexts) {
@@ -590,17 +727,20 @@ TEST(Mask, HeaderListEntriesOfCookieHeadersAreMasked) {
       {{"name", "Cookie"}, {"value", "sid=abc; csrf=def"}},
       {{"name", "set-cookie"}, {"value", "a=1; Path=/\r\nb=2\r\n"}},
       {{"name", "SET-Cookie"}, {"value", "c=3"}},
-      // Controls: another header, a record with more members, a value that is not a text.
-      {{"name", "X-Cookie"}, {"value", "d=4"}},
+      // An entry with further members is an entry all the same.
       {{"name", "Cookie"}, {"value", "e=5"}, {"note", "x"}},
+      {{"name", "set-cookie"}, {"value", "f=6\n"}, {"index", 2}, {"raw", true}},
+      // Controls: another header, a value that is not a text.
+      {{"name", "X-Cookie"}, {"value", "d=4"}},
       {{"name", "cookie"}, {"value", 6}},
   });
   json want = json::array({
       {{"name", "Cookie"}, {"value", "sid=•••; csrf=•••"}},
       {{"name", "set-cookie"}, {"value", "a=•••; Path=/\nb=•••"}},
       {{"name", "SET-Cookie"}, {"value", "c=•••"}},
+      {{"name", "Cookie"}, {"value", "e=•••"}, {"note", "x"}},
+      {{"name", "set-cookie"}, {"value", "f=•••"}, {"index", 2}, {"raw", true}},
       {{"name", "X-Cookie"}, {"value", "d=4"}},
-      {{"name", "Cookie"}, {"value", "e=5"}, {"note", "x"}},
       {{"name", "cookie"}, {"value", 6}},
   });
   EXPECT_EQ(mask_json(in), want);

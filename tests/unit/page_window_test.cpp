@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "big_workspace.hpp"
 #include "window_page.hpp"
 
 namespace kx::test {
@@ -438,6 +439,52 @@ TEST_F(PageWindowTest, TheKeyboardWalksTheTreeToAnOlderRunAndUsesItsMenuAndTheDi
   EXPECT_EQ(page->wait("document.activeElement.closest('.tree-row') !== null"), true) << page->run(std::string("return ") + kFocused);
   EXPECT_EQ(page->run("return window.kxPresses"), 0);
   page->expect_clean_console();
+}
+
+TEST_F(PageWindowTest, TheLargeTreeIsScrolledToItsLastRunWhichIsSelectedAndShownAgainAfterARestart) {
+  BigWorkspace workspace(200, 10, 5);
+  ASSERT_EQ(workspace.error, "");
+  const std::string last = BigWorkspace::run_id(199, 9, 0);
+  const std::string last_row = "document.querySelector('.tree-row[data-key=\"" + last + "\"]')";
+  // Is the last run's row drawn, selected and inside the tree's column as it is scrolled?
+  const std::string shown_selected = "(() => { const row = " + last_row + ", column = document.querySelector('.sidebar');"
+                                     " if (!row?.classList.contains('selected')) return false;"
+                                     " const r = row.getBoundingClientRect(), c = column.getBoundingClientRect();"
+                                     " return r.top >= c.top && r.bottom <= c.bottom; })()";
+  const std::vector<std::string> crumbs = {"Project 199", "›", "Setup 9", "›", "Run 1"};
+  EnvChanges data = {{"KESTRELIX_DATA_DIR", workspace.dir.path().string()}};
+  {
+    std::optional<Page> page = open(data);
+    ASSERT_TRUE(page.has_value());
+    page->run("localStorage.setItem('kestrelix:tree-expanded', arguments[0])", json::array({workspace.expanded.dump()}));
+    ASSERT_TRUE(page->session().navigate("kestrelix://localhost/index.html"));
+    page->wait("document.querySelector('#app')?.getAttribute('data-started') && document.querySelector('.tree-row.depth-2')", 60000);
+    // The document holds the rows near the view, not the tree's 12,200.
+    EXPECT_LT(page->run("return document.querySelectorAll('.tree-row').length").get<int>(), 400);
+    page->run("const c = document.querySelector('.sidebar'); c.scrollTop = c.scrollHeight");
+    page->wait(last_row);
+    json before = page->run("return document.querySelector('.sidebar').scrollTop");
+    page->click(".tree-row[data-key='" + last + "'] .tree-label");
+    page->wait("document.querySelector('.crumb.here')?.textContent === 'Run 1'");
+    EXPECT_EQ(page->texts(".breadcrumb > *"), crumbs);
+    EXPECT_EQ(page->wait(shown_selected), true);
+    // A click in the tree does not scroll it.
+    EXPECT_EQ(page->run("return document.querySelector('.sidebar').scrollTop"), before);
+    EXPECT_LT(page->run("return document.querySelectorAll('.tree-row').length").get<int>(), 400);
+    page->expect_clean_console();
+    ASSERT_TRUE(page->session().close_window());
+    auto ended = page->session().wait_for_application_exit();
+    ASSERT_TRUE(ended) << ended.error();
+  }
+  // The selection restored at start is far down the tree: its row is scrolled into view and drawn
+  // as selected.
+  std::optional<Page> again = open(data);
+  ASSERT_TRUE(again.has_value());
+  again->wait("document.querySelector('.crumb.here')?.textContent === 'Run 1'", 60000);
+  EXPECT_EQ(again->texts(".breadcrumb > *"), crumbs);
+  EXPECT_EQ(again->wait(shown_selected), true);
+  EXPECT_GT(again->run("return document.querySelector('.sidebar').scrollTop").get<double>(), 300000);
+  again->expect_clean_console();
 }
 
 TEST_F(PageWindowTest, ACheckBoxInARowKeepsItsOwnWidthWithItsTextBesideIt) {

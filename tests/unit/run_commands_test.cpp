@@ -239,6 +239,42 @@ TEST_F(RunCommands, SaveRunConfigStoresTheRunsProviderAndClientInTheProjectOrThe
             app_error_json(ErrorCode::NotFound, "no run with id nope"));
 }
 
+TEST_F(RunCommands, SaveRunConfigChangesNothingWhenItsWriteFails) {
+  Json run = new_run(setup_id);
+  Json config = run["config"];
+  config["issuer"] = "https://op";
+  config["client_id"] = "run-app";
+  config["ignore_validation"] = true;
+  h->ok("update_run_config", run_args(run["id"], {{"config", config}}));
+  const Json before = h->ok("list_projects");
+  const std::string file_before = test::slurp(dir / "projects.json");
+
+  // The projects file's temporary name is taken by a folder: the one write fails.
+  const auto blocker = dir / ".projects.json.tmp";
+  std::filesystem::create_directories(blocker / "x");
+  for (const char* target : {"setup", "project"}) {
+    SCOPED_TRACE(target);
+    Json refused = Json::parse(h->rejected("save_run_config", run_args(run["id"], {{"target", target}})));
+    EXPECT_EQ(refused["code"], "failed");
+    EXPECT_EQ(h->ok("list_projects"), before);
+    EXPECT_EQ(test::slurp(dir / "projects.json"), file_before);
+  }
+  // Nothing of the failed saves is left to ride along with the next one.
+  std::filesystem::remove_all(blocker);
+  h->ok("rename_project", {{"id", project_id}, {"name", "Acme 2"}});
+  restart();
+  EXPECT_EQ(h->ok("list_projects")[0]["config"], before[0]["config"]);
+  EXPECT_EQ(h->ok("list_projects")[0]["setups"], before[0]["setups"]);
+
+  // Once the file can be written, the save goes through whole.
+  Json saved = h->ok("save_run_config", run_args(run["id"], {{"target", "project"}}));
+  EXPECT_EQ(saved["config"]["issuer"], "https://op");
+  EXPECT_EQ(saved["settings"]["client_id"], "run-app");
+  EXPECT_TRUE(saved["setups"][0]["ignore_validation"]);
+  restart();
+  EXPECT_EQ(h->ok("list_projects")[0], saved);
+}
+
 TEST_F(RunCommands, TurningCookieValuesOffForgetsTheOnesLiveRunsHold) {
   Json run = new_run(setup_id);
   std::string id = run["id"];

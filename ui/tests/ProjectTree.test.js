@@ -1,4 +1,4 @@
-import { describe, it, expect, beforeEach, afterEach } from 'vitest'
+import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ProjectTree from '../src/components/ProjectTree.vue'
 import { workflowCatalogue } from '../src/services/workflows.js'
@@ -377,6 +377,124 @@ describe('ProjectTree', () => {
       expect(document.activeElement).toBe(wrapper.get('.tree-rename').element)
       await press('Escape')
       expect(focusedText()).toBe('▸|Demo|OIDC|⋯')
+    })
+  })
+
+  // A column 285 px high (ten rows of 28.5 px) over many rows, laid out by hand: jsdom lays out nothing.
+  describe('drawn near the view', () => {
+    const rowPx = 28.5
+    const headerPx = 30
+    let column
+    let scrollTop
+
+    function mountBig(count, props = {}) {
+      column = document.createElement('div')
+      column.style.overflowY = 'auto'
+      document.body.append(column)
+      scrollTop = 0
+      Object.defineProperty(column, 'clientHeight', { configurable: true, get: () => 10 * rowPx })
+      Object.defineProperty(column, 'scrollTop', {
+        configurable: true,
+        get: () => scrollTop,
+        set: (value) => { scrollTop = Math.max(0, Math.min(value, headerPx + count * rowPx - 10 * rowPx)) },
+      })
+      vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function place() {
+        if (this === column) return { top: 0, height: 10 * rowPx }
+        if (this.classList.contains('tree-rows')) return { top: headerPx - scrollTop, height: count * rowPx }
+        return { top: 0, height: rowPx }
+      })
+      const projects = Array.from({ length: count }, (_, i) => project(`p${i}`, { name: `P${i}` }))
+      wrapper = mount(ProjectTree, { attachTo: column, props: { projects, runsBySetup: {}, expanded: [], selection: null, ...props } })
+      return wrapper
+    }
+
+    const drawnNames = () => wrapper.findAll('.tree-row .tree-label').map((label) => label.text())
+    const gapRows = () => wrapper.findAll('.tree-gap').map((gap) => Number(gap.element.style.height.match(/calc\((\d+) \*/)[1]))
+    const scrollTo = async (px) => {
+      column.scrollTop = px
+      column.dispatchEvent(new Event('scroll'))
+      await flushPromises()
+    }
+
+    afterEach(() => {
+      column?.remove()
+      column = null
+    })
+
+    it('draws the rows in and near the view, with spacers for the rest', async () => {
+      mountBig(1000)
+      await flushPromises()
+      const names = drawnNames()
+      expect(names[0]).toBe('P0')
+      expect(names.length).toBeGreaterThanOrEqual(10)
+      expect(names.length).toBeLessThan(100)
+      expect(names).toEqual(names.map((_, i) => `P${i}`))
+      expect(gapRows()).toEqual([1000 - names.length])
+      await scrollTo(headerPx + 990 * rowPx)
+      expect(drawnNames().at(-1)).toBe('P999')
+      expect(drawnNames()).toContain('P990')
+      // The row holding the tab stop (the first) stays drawn while scrolled away.
+      expect(drawnNames()[0]).toBe('P0')
+      const drawn = drawnNames().length
+      expect(gapRows().reduce((a, b) => a + b, 0)).toBe(1000 - drawn)
+    })
+
+    it('walks past the drawn rows, scrolling the next one into view and drawing it before it takes the focus', async () => {
+      mountBig(1000)
+      await flushPromises()
+      wrapper.get('.tree-row').element.focus()
+      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'End', bubbles: true }))
+      await flushPromises()
+      expect(document.activeElement.querySelector('.tree-label').textContent).toBe('P999')
+      expect(scrollTop).toBe(headerPx + 990 * rowPx)
+      for (let i = 0; i < 40; i++) {
+        document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true }))
+        await flushPromises()
+      }
+      expect(document.activeElement.querySelector('.tree-label').textContent).toBe('P959')
+      expect(scrollTop).toBe(headerPx + 959 * rowPx)
+    })
+
+    it('keeps a row whose menu is open drawn while scrolled away', async () => {
+      mountBig(1000)
+      await flushPromises()
+      await wrapper.get('[aria-label="Actions for P3"]').trigger('click')
+      await scrollTo(headerPx + 500 * rowPx)
+      expect(drawnNames()).toContain('P3')
+      expect(wrapper.get('[aria-label="Actions for P3"]').classes()).toContain('open')
+      expect(document.body.querySelector('.menu')).not.toBeNull()
+    })
+
+    it('renames in place and opens the menu of a row far down once it is in view', async () => {
+      mountBig(1000)
+      await flushPromises()
+      await scrollTo(headerPx + 900 * rowPx)
+      await wrapper.get('[aria-label="Actions for P905"]').trigger('click')
+      expect(menuLabels()).toEqual([
+        'New setup: Authorization code', 'New setup: S2S (JWT bearer)', 'New setup: M2M (client credentials)', 'Rename', 'Export…', 'Delete…',
+      ])
+      document.body.querySelectorAll('.menu .menu-item')[3].click()
+      await flushPromises()
+      const input = wrapper.get('.tree-rename')
+      expect([document.activeElement, input.element.value]).toEqual([input.element, 'P905'])
+      await input.setValue('Far')
+      await input.trigger('keydown', { key: 'Enter' })
+      expect(wrapper.emitted('rename')).toEqual([['project', 'p905', 'Far']])
+    })
+
+    it('scrolls a selection made outside the tree into view, and not one made in it', async () => {
+      mountBig(1000)
+      await flushPromises()
+      await wrapper.setProps({ selection: { kind: 'project', id: 'p700' } })
+      await flushPromises()
+      expect(scrollTop).toBe(headerPx + 700 * rowPx - 4.5 * rowPx)
+      expect(wrapper.get('.tree-row.selected .tree-label').text()).toBe('P700')
+      const row = wrapper.findAll('.tree-row').find((r) => r.text().includes('P702'))
+      await row.trigger('click')
+      expect(wrapper.emitted('select').at(-1)).toEqual([{ kind: 'project', id: 'p702' }])
+      await wrapper.setProps({ selection: { kind: 'project', id: 'p702' } })
+      await flushPromises()
+      expect(scrollTop).toBe(headerPx + 700 * rowPx - 4.5 * rowPx)
     })
   })
 

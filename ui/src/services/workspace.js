@@ -5,7 +5,7 @@
 // Answers may arrive after the user has moved on. A run answer is applied to the run on show
 // only while its id is still the selected one, and a select that a newer select has overtaken
 // drops its answer, so the page never shows one run under the breadcrumb of another.
-import { computed, reactive, shallowRef, ref } from 'vue'
+import { computed, markRaw, reactive, shallowRef, ref, toRaw } from 'vue'
 import { commands } from './commands.js'
 import { showError, showInfo } from './toasts.js'
 import { setKeepCookieValues } from './cookies.js'
@@ -49,8 +49,13 @@ export function createWorkspaceStore() {
   const storedExpanded = persisted('tree-expanded', [])
   let selectCount = 0
 
+  // The unfolded ids are thousands in a big workspace. The list is only ever replaced whole, and
+  // each new list is kept out of deep tracking (markRaw), so that folding a node walks no proxies.
   const selection = computed(() => usableSelection(storedSelection.value))
-  const expanded = computed(() => usableExpanded(storedExpanded.value))
+  const expanded = computed(() => usableExpanded(toRaw(storedExpanded.value)))
+  const storeExpanded = (list) => {
+    storedExpanded.value = markRaw(list)
+  }
 
   function findSetup(id) {
     for (const project of projects.value) {
@@ -74,7 +79,7 @@ export function createWorkspaceStore() {
   function expand(ids) {
     const list = expanded.value
     const added = ids.filter((id, i) => !list.includes(id) && ids.indexOf(id) === i)
-    if (added.length > 0) storedExpanded.value = [...list, ...added]
+    if (added.length > 0) storeExpanded([...list, ...added])
   }
 
   async function loadRuns(setupId) {
@@ -139,7 +144,7 @@ export function createWorkspaceStore() {
 
   function toggle(id) {
     if (expanded.value.includes(id)) {
-      storedExpanded.value = expanded.value.filter((entry) => entry !== id)
+      storeExpanded(expanded.value.filter((entry) => entry !== id))
       return Promise.resolve()
     }
     expand([id])
@@ -269,7 +274,7 @@ export function createWorkspaceStore() {
       await reloadProjects()
       const projectIds = new Set(projects.value.map((project) => project.id))
       const setupIds = new Set(projects.value.flatMap((project) => project.setups.map((setup) => setup.id)))
-      storedExpanded.value = expanded.value.filter((id) => projectIds.has(id) || setupIds.has(id))
+      storeExpanded(expanded.value.filter((id) => projectIds.has(id) || setupIds.has(id)))
       await loadRunsOf(expanded.value.filter((id) => setupIds.has(id)))
       // The user chose a row while the workspace loaded: that choice stands.
       if (selectCount !== countAtStart) return
