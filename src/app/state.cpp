@@ -35,4 +35,14 @@ Status AppState::cancel_step() {
   });
 }
 
+BrowserStepSeams AppState::browser_step_seams() const {
+  std::lock_guard lock(seams_mutex_);
+  return seams_;
+}
+
+void AppState::set_browser_step_seams(BrowserStepSeams seams) {
+  std::lock_guard lock(seams_mutex_);
+  seams_ = std::move(seams);
+}
+
 }  // namespace kx

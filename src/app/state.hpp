@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser/browser_step.hpp"
 #include "model/app_error.hpp"
 #include "util/cancel.hpp"
 #include "store/project_store.hpp"
@@ -125,11 +126,18 @@ class AppState {
   // Takes the sender out (the slot is empty at once) and fires it; an empty slot is no error.
   Status cancel_step();
 
+  // The times and the gate that send_step gives its browser steps: the product's unless a test
+  // set others, before the steps it means them for.
+  BrowserStepSeams browser_step_seams() const;
+  void set_browser_step_seams(BrowserStepSeams seams);
+
  private:
   PoisonMutex<ProjectStore> store_;
   PoisonMutex<SecretStore> secrets_;
   PoisonMutex<BrowserSlot> browser_;
   std::atomic<std::uint64_t> next_claim_{1};
+  mutable std::mutex seams_mutex_;
+  BrowserStepSeams seams_;
 };
 
 }  // namespace kx
