@@ -9,6 +9,7 @@ import StepCard from '../src/components/StepCard.vue'
 import SecretText from '../src/components/SecretText.vue'
 import TokenPanel from '../src/components/TokenPanel.vue'
 import RequestEditor from '../src/components/RequestEditor.vue'
+import RunGraph from '../src/components/RunGraph.vue'
 import { workflowCatalogue } from '../src/services/workflows.js'
 import { keepCookieValues } from '../src/services/cookies.js'
 import { toastList } from '../src/services/toasts.js'
@@ -121,12 +122,15 @@ describe('RunView', () => {
     await wrapper.findAll('[role=tab]')[1].trigger('click')
     expect(tabs()).toEqual([['Steps', 'false', []], ['Graph', 'true', ['on']]])
     expect(wrapper.get('.steps').element.style.display).toBe('none')
-    expect(wrapper.get('.run-view > p.dim').text()).toBe('The run graph is not built yet.')
+    const graph = wrapper.getComponent(RunGraph)
+    expect(graph.props()).toEqual({ run: wrapper.props('run') })
     await wrapper.findAll('[role=tab]')[0].trigger('click')
-    expect(wrapper.find('.run-view > p.dim').exists()).toBe(false)
+    expect(wrapper.findComponent(RunGraph).exists()).toBe(false)
     expect(wrapper.findAllComponents(RequestStep)[0].vm.$.uid).toBe(token.vm.$.uid)
     expect(token.getComponent(RequestEditor).props('editing')).toBe(true)
     expect(token.get('.step-summary').text()).toBe('working…')
+    await wrapper.findAll('[role=tab]')[1].trigger('click')
+    expect(wrapper.getComponent(RunGraph).vm.$.uid).not.toBe(graph.vm.$.uid)
   })
 
   it('updates the cards in place for a new copy of the run and builds them anew for another run', async () => {
