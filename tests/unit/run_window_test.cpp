@@ -251,6 +251,12 @@ TEST_F(RunWindowTest, AnAuthorizationCodeRunGoesFromNewRunToLogout) {
   EXPECT_EQ(id_tags[1], "signature valid");
   EXPECT_TRUE(id_tags[2].get<std::string>().starts_with("expires in ")) << id_tags[2];
   EXPECT_EQ(page->wait("document.querySelectorAll('" + card(3) + " .token .tag.ok').length >= 3"), true);
+  // Kept as an artefact: the token step with its ID token decoded.
+  page->run("document.querySelector('" + card(3) + "').scrollIntoView()");
+  fs::create_directories(build_dir() / "artefacts");
+  ASSERT_TRUE(page->session().screenshot((build_dir() / "artefacts/run-view.png").string()));
+  // The run's page never scrolls sideways: long URLs, tokens and claims wrap.
+  EXPECT_EQ(page->run("const m = document.querySelector('.main'); return m.scrollWidth <= m.clientWidth"), true);
 
   // Userinfo, the refresh and the logout, with the box unticked.
   send(*page, 4);
@@ -364,6 +370,13 @@ TEST_F(RunWindowTest, CancelEndsAnOpenBrowserAndAMissingBrowserKeepsOpenBrowserD
     for (std::size_t i = 0; i < op().authorization_endpoint.size(); ++i) backspaces += "\xEE\x80\x83";  // U+E003
     page->type(card(2) + " textarea[aria-label=URL]", backspaces + op().discovery_url + kTab);
     page->wait("document.querySelector('" + card(2) + " textarea[aria-label=URL]')?.value === " + json(op().discovery_url).dump());
+    // The URL's one row grows with a long text, which it shows whole.
+    EXPECT_EQ(page->run("const area = document.querySelector('" + card(2) + " textarea[aria-label=URL]'); const url = area.value;"
+                        "const one = area.getBoundingClientRect().height; area.value = url + '?' + 'x'.repeat(600);"
+                        "area.dispatchEvent(new Event('input')); const grown = area.getBoundingClientRect().height;"
+                        "const whole = area.scrollHeight <= area.clientHeight; area.value = url; area.dispatchEvent(new Event('input'));"
+                        "return [grown > 2 * one, whole, area.getBoundingClientRect().height === one]"),
+              json::array({true, true, true}));
     page->click(card(2) + " button", "Open browser");
     EXPECT_EQ(page->wait("document.querySelector('" + card(2) + " .row .dim.small')?.textContent"),
               "The browser is open: sign in there. Waiting for the redirect back to the client…");
