@@ -459,7 +459,8 @@ describe('ProjectTree', () => {
       const setups = Array.from({ length: 60 }, (_, i) => setup(`s${i}`, { name: `S${i}` }))
       mountBig(1000)
       await wrapper.setProps({ projects: [project('p0', { name: 'P0', setups }), ...wrapper.props('projects').slice(1)], expanded: ['p0'] })
-      await new Promise((resolve) => setTimeout(resolve, 50))
+      // The part near the view is drawn whole once the change has been shown.
+      await vi.waitFor(() => expect(drawnNames()).toContain('P35'))
       const before = drawnNames()
       expect(before.slice(0, 3)).toEqual(['P0', 'S0', 'S1'])
       await wrapper.setProps({ expanded: [] })
@@ -467,9 +468,8 @@ describe('ProjectTree', () => {
       // The view's ten rows and the projects drawn under the setups; nothing new beyond the view.
       expect(now).toEqual(['P0', ...before.filter((name) => /^P[1-9]/.test(name))])
       expect(now.length).toBeLessThan(before.length)
-      await new Promise((resolve) => setTimeout(resolve, 50))
+      await vi.waitFor(() => expect(drawnNames().length).toBeGreaterThan(now.length))
       const later = drawnNames()
-      expect(later.length).toBeGreaterThan(now.length)
       expect(later).toEqual(later.map((_, i) => `P${i}`))
       expect(gapRows().reduce((a, b) => a + b, 0)).toBe(1000 - later.length)
     })
