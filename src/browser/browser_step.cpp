@@ -178,7 +178,7 @@ Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std
     co_await close_browser(std::move(process), &connection);
     if (cancel.cancelled()) {
       co_return outcome(BrowserEndCancelled{}, session_id.empty() ? std::vector<Json>{} : snapshot(), session_id,
-                        lost->load());
+                        lost->load() + connection.dropped_messages());
     }
     co_return fail(failure);
   };
@@ -281,8 +281,8 @@ Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std
     co_await close_browser(std::move(process), &connection);
   }
 
-  // 9-10. What the recorder holds by now.
-  co_return outcome(std::move(end), snapshot(), std::move(session_id), lost->load());
+  // 9-10. What the recorder holds by now; the messages too deep to be read count as lost.
+  co_return outcome(std::move(end), snapshot(), std::move(session_id), lost->load() + connection.dropped_messages());
 }
 
 }  // namespace kx

@@ -94,7 +94,8 @@ struct ChildProcess::State {
 };
 
 TextResult<ChildProcess> ChildProcess::spawn(const fs::path& exe, const std::vector<std::string>& args,
-                                             asio::any_io_executor executor) {
+                                             asio::any_io_executor executor,
+                                             const std::optional<std::vector<std::string>>& environment) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   ::posix_spawn_file_actions_init(&actions);
@@ -122,8 +123,16 @@ TextResult<ChildProcess> ChildProcess::spawn(const fs::path& exe, const std::vec
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> env_copies;
+  std::vector<char*> envp;
+  if (environment) {
+    env_copies = *environment;
+    for (auto& e : env_copies) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environment ? envp.data() : environ);
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(system_text(rc));
@@ -211,6 +220,25 @@ std::vector<std::string> browser_arguments(const fs::path& profile_dir) {
   return args;
 }
 
+std::vector<std::string> browser_environment(const fs::path& profile_dir, char** base) {
+  static constexpr std::pair<std::string_view, std::string_view> kHomes[] = {
+      {"XDG_CONFIG_HOME", "xdg-config"},
+      {"XDG_CACHE_HOME", "xdg-cache"},
+      {"XDG_DATA_HOME", "xdg-data"},
+      {"XDG_STATE_HOME", "xdg-state"},
+  };
+  std::vector<std::string> env;
+  for (char** e = base; e && *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, folder] : kHomes)
+      replaced |= entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [name, folder] : kHomes) env.push_back(fmt::format("{}={}", name, path_text(profile_dir / folder)));
+  return env;
+}
+
 std::string profile_dir_name(std::uint64_t nanoseconds_since_1970) {
   return fmt::format("{}{}-{}", kProfilePrefix, ::getpid(), nanoseconds_since_1970);
 }
@@ -241,7 +269,8 @@ Task<TextResult<BrowserProcess>> launch_browser(fs::path exe, const CancelReceiv
   fs::create_directories(profile, ec);
   if (ec) co_return fail(os_text(ec));
 
-  auto child = ChildProcess::spawn(exe, browser_arguments(profile), co_await asio::this_coro::executor);
+  auto child = ChildProcess::spawn(exe, browser_arguments(profile), co_await asio::this_coro::executor,
+                                   browser_environment(profile, environ));
   if (!child) {
     // The folder is still empty: nothing is gained by leaving it to the sweep.
     fs::remove_all(profile, ec);

@@ -49,6 +49,16 @@ class BrowserProcessTest : public test::BrowserWorldTest {
 
 TEST_F(BrowserProcessTest, StartsTheBrowserOnAFreshProfileWithNothingOfOursButTheNullDevice) {
   use_fake("serve");
+  // Where the user's files and display are: the browser's files go to its profile instead, its
+  // display stays.
+  world_.env().set("HOME", "/home/someone");
+  world_.env().set("XDG_CONFIG_HOME", "/home/someone/.config");
+  world_.env().unset("XDG_CACHE_HOME");
+  world_.env().set("XDG_DATA_HOME", "");
+  world_.env().set("XDG_STATE_HOME", "/home/someone/.local/state");
+  world_.env().set("XDG_RUNTIME_DIR", "/run/user/1000");
+  world_.env().set("DISPLAY", ":7");
+  world_.env().unset("WAYLAND_DISPLAY");
   // A descriptor left open across exec by mistake must not reach the browser either.
   int leaky = ::open("/dev/zero", O_RDONLY);
   ASSERT_GE(leaky, 3);
@@ -78,14 +88,40 @@ TEST_F(BrowserProcessTest, StartsTheBrowserOnAFreshProfileWithNothingOfOursButTh
   args.push_back("about:blank");
   auto log = read_log(log_path());
   ASSERT_FALSE(log.empty());
+  const std::string profile_text = launched->profile_dir.string();
   EXPECT_EQ(log[0], (json{{"args", args},
                           {"fds", {0, 1, 2}},
                           {"streams", {"/dev/null", "/dev/null", "/dev/null"}},
-                          {"own_group", true}}));
+                          {"own_group", true},
+                          {"env",
+                           {{"HOME", "/home/someone"},
+                            {"XDG_CONFIG_HOME", profile_text + "/xdg-config"},
+                            {"XDG_CACHE_HOME", profile_text + "/xdg-cache"},
+                            {"XDG_DATA_HOME", profile_text + "/xdg-data"},
+                            {"XDG_STATE_HOME", profile_text + "/xdg-state"},
+                            {"XDG_RUNTIME_DIR", "/run/user/1000"},
+                            {"DISPLAY", ":7"},
+                            {"WAYLAND_DISPLAY", nullptr}}}}));
 
   fs::path profile = launched->profile_dir;
   test::run_on_workers(runtime(), kill_browser(std::move(*launched)));
   EXPECT_FALSE(fs::exists(profile));
+}
+
+TEST(BrowserEnvironment, TheXdgBaseFoldersMoveIntoTheProfileAndTheRestStaysAsItWas) {
+  std::vector<std::string> base = {"PATH=/bin", "XDG_CONFIG_HOME=/home/u/.config", "XDG_CONFIG_HOMES=kept",
+                                   "XDG_CACHE_HOME=", "HOME=/home/u", "XDG_RUNTIME_DIR=/run/user/1",
+                                   "DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0", "XDG_STATE_HOME=/s", "A=XDG_DATA_HOME=x"};
+  std::vector<char*> pointers;
+  for (auto& b : base) pointers.push_back(b.data());
+  pointers.push_back(nullptr);
+  EXPECT_EQ(browser_environment("/tmp/kestrelix-browser-1-2", pointers.data()),
+            (std::vector<std::string>{"PATH=/bin", "XDG_CONFIG_HOMES=kept", "HOME=/home/u", "XDG_RUNTIME_DIR=/run/user/1",
+                                      "DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0", "A=XDG_DATA_HOME=x",
+                                      "XDG_CONFIG_HOME=/tmp/kestrelix-browser-1-2/xdg-config",
+                                      "XDG_CACHE_HOME=/tmp/kestrelix-browser-1-2/xdg-cache",
+                                      "XDG_DATA_HOME=/tmp/kestrelix-browser-1-2/xdg-data",
+                                      "XDG_STATE_HOME=/tmp/kestrelix-browser-1-2/xdg-state"}));
 }
 
 TEST_F(BrowserProcessTest, ABrowserThatExitsAtOnceIsReportedWithItsExitCode) {
