@@ -183,6 +183,27 @@ describe('ConfigureStep', () => {
     expect(button('Fetch well-known').element.disabled).toBe(true)
   })
 
+  it('has one busy state for all its actions, which ends with the first of them to finish', async () => {
+    const change = deferred()
+    const fetch = deferred()
+    bridge.on('update_run_config', () => change.promise)
+    bridge.on('discover_run', () => fetch.promise)
+    mountCard()
+    await edit()
+    await wrapper.get('label.check input').setValue(true)
+    expect(button('Fetching…').element.disabled).toBe(true)
+    expect(wrapper.get('.step-summary').text()).toBe('working…')
+    await wrapper.get('input[aria-label="Issuer or well-known URL"]').trigger('keyup', { key: 'Enter' })
+    const answered = configuredRun({}, { ignore_validation: true })
+    change.resolve(answered)
+    await flushPromises()
+    expect(button('Fetch well-known').element.disabled).toBe(false)
+    expect(wrapper.get('.step-summary').text()).toBe('')
+    fetch.resolve(answered)
+    await flushPromises()
+    expect(wrapper.emitted('run')).toEqual([[answered], [answered]])
+  })
+
   it('lets its discovery field follow the run’s URL, except to an empty one or while an action is pending', async () => {
     mountCard()
     await edit()
