@@ -136,6 +136,29 @@ describe('RunView', () => {
     expect(wrapper.getComponent(RunGraph).vm.$.uid).not.toBe(graph.vm.$.uid)
   })
 
+  it('works its tabs from the keyboard, each tab tied to the view it shows', async () => {
+    await mountView()
+    const tab = (i) => wrapper.findAll('[role=tab]')[i]
+    const state = () => [0, 1].map((i) => [tab(i).attributes('aria-selected'), tab(i).attributes('tabindex'), document.activeElement === tab(i).element])
+    const steps = wrapper.get('.steps')
+    expect([steps.attributes('role'), steps.attributes('aria-labelledby')]).toEqual(['tabpanel', tab(0).attributes('id')])
+    expect(tab(0).attributes('aria-controls')).toBe(steps.attributes('id'))
+    tab(0).element.focus()
+    await tab(0).trigger('keydown', { key: 'ArrowRight' })
+    expect(state()).toEqual([['false', '-1', false], ['true', '0', true]])
+    const graph = wrapper.get('.graph')
+    expect([graph.attributes('role'), graph.attributes('aria-labelledby'), tab(1).attributes('aria-controls')])
+      .toEqual(['tabpanel', tab(1).attributes('id'), graph.attributes('id')])
+    await tab(1).trigger('keydown', { key: 'ArrowRight' })
+    expect(state()).toEqual([['true', '0', true], ['false', '-1', false]])
+    expect(wrapper.find('.graph').exists()).toBe(false)
+    await tab(0).trigger('keydown', { key: 'End' })
+    expect(state()).toEqual([['false', '-1', false], ['true', '0', true]])
+    await tab(1).trigger('keydown', { key: 'ArrowLeft' })
+    await tab(0).trigger('keydown', { key: 'Home' })
+    expect(state()).toEqual([['true', '0', true], ['false', '-1', false]])
+  })
+
   it('updates the cards in place for a new copy of the run and builds them anew for another run', async () => {
     await mountView()
     const first = wrapper.findAllComponents(RequestStep)[0].vm.$.uid

@@ -106,6 +106,21 @@ describe('BrowserStep', () => {
     expect(workspace.landed).toEqual([['run', answered]])
   })
 
+  it('saves a value on Enter once it was edited, and not again when the field is left', async () => {
+    bridge.on('update_run_values', () => codeRunWith({}, { values: { state: 's', nonce: 'typed', code_verifier: 'v' } }))
+    await mountCard()
+    const nonce = wrapper.findAll('.run-values input')[1]
+    const saved = () => bridge.calls.filter((c) => c.name === 'update_run_values').map((c) => c.args.values.nonce)
+    await nonce.trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(saved()).toEqual([])
+    await typeInto(nonce, 'typed')
+    await nonce.trigger('keydown', { key: 'Enter' })
+    await nonce.trigger('change')
+    await flushPromises()
+    expect(saved()).toEqual(['typed'])
+  })
+
   it('makes a value anew with New, and a new copy of the run replaces values typed and not saved', async () => {
     const answered = codeRunWith({}, { values: { state: 'fresh', nonce: 'n', code_verifier: 'v' } })
     bridge.on('regenerate_value', () => answered)
