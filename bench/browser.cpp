@@ -229,12 +229,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto& op = provider->info();
-  kx::BrowserStepSeams seams;
-  seams.linger = std::chrono::milliseconds(0);
-  kx::set_browser_step_seams(seams);
-
   kx::test::TempDir dir{"kx-bench-browser-data-"};
   kx::AppState state{kx::ProjectStore::open(dir.path()).value()};
+  kx::BrowserStepSeams seams;
+  seams.linger = std::chrono::milliseconds(0);
+  state.set_browser_step_seams(seams);
   kx::Runtime runtime{4, 4};
   kx::Project p = state.with_store([](kx::ProjectStore& s) { return s.create_project("Bench"); }).value();
   kx::Endpoints e{op.issuer, op.authorization_endpoint, op.token_endpoint, op.userinfo_endpoint, op.jwks_uri,

@@ -64,9 +64,8 @@ class BrowserSteps {
   BrowserSteps() {
     BrowserStepSeams seams;
     seams.linger = 0ms;  // no need to look at the capture page
-    set_browser_step_seams(seams);
+    state.set_browser_step_seams(seams);
   }
-  ~BrowserSteps() { set_browser_step_seams(BrowserStepSeams{}); }
 
   // A code-flow project for the client, endpoints typed in from the provider, one setup.
   std::pair<std::string, std::string> project_for(const test::ProviderInfo& op, const test::ProviderClient& client,
@@ -338,7 +337,7 @@ TEST_F(BrowserE2E, NoRedirectWithinTheWaitEndsTheStepTimedOut) {
   BrowserStepSeams seams;
   seams.linger = 0ms;
   seams.wait = 2s;
-  set_browser_step_seams(seams);
+  state.set_browser_step_seams(seams);
   auto [project, setup] = project_for(op(), op().basic, "openid");
   kx::Run run = new_run(setup, [&](RunConfig& c) { c.endpoints.authorization_endpoint = page("/stay"); });
   kx::Step authorize = step_of(send(run.id, StepKey::authorize), StepKey::authorize);
@@ -360,7 +359,7 @@ TEST_F(BrowserE2E, ABrowserThatCannotBeUsedFailsTheStepAndLeavesNothing) {
   };
   BrowserStepSeams seams;
   seams.connect_limit = 1s;
-  set_browser_step_seams(seams);
+  state.set_browser_step_seams(seams);
   world.env().set("KESTRELIX_CHROME", test::fake_browser().string());
   auto [project, setup] = project_for(op(), op().basic, "openid");
   for (const auto& c : cases) {
@@ -426,7 +425,7 @@ TEST_F(BrowserE2E, ARecorderThatFallsBehindSaysHowManyEventsItLost) {
       co_await sleep_for(50ms);
     }
   };
-  set_browser_step_seams(seams);
+  state.set_browser_step_seams(seams);
   auto [project, setup] = project_for(op(), op().basic, "openid");
   kx::Run run = new_run(setup, [&](RunConfig& c) { c.endpoints.authorization_endpoint = page("/many?n=5000"); });
   kx::Step authorize = step_of(send(run.id, StepKey::authorize), StepKey::authorize);

@@ -157,6 +157,9 @@ describe('RunView', () => {
     await tab(1).trigger('keydown', { key: 'ArrowLeft' })
     await tab(0).trigger('keydown', { key: 'Home' })
     expect(state()).toEqual([['true', '0', true], ['false', '-1', false]])
+    // With a modifier the keys are the web view's (Alt+← goes back), not the tabs'.
+    await tab(0).trigger('keydown', { key: 'ArrowRight', altKey: true })
+    expect(state()).toEqual([['true', '0', true], ['false', '-1', false]])
   })
 
   it('updates the cards in place for a new copy of the run and builds them anew for another run', async () => {
