@@ -9,6 +9,7 @@
 //   commit  an override of the setup's scope committed on its page to the frame after the answer
 //           is drawn;
 //   memory  the web process's resident memory once the tree is drawn (in MB).
+// Beside them, how long the commit's command took from the call to its answer (no aim).
 // A time ends at the second animation frame after what it waits for is in the document (the
 // first frame that has painted it), and waits for every command the action sent to be answered.
 // Each figure is the median over the rounds; its ratio is large over small, and the last line
@@ -60,16 +61,22 @@ const char* kStart = R"JS(
 const char* kActions = R"JS(
   const [round, done] = arguments;
   const bridge = window.webkit.messageHandlers.kestrelix;
-  const calls = { pending: 0, answered: 0 };
+  const calls = { pending: 0, answered: 0, longest: 0 };
   const post = bridge.postMessage.bind(bridge);
   bridge.postMessage = (text) => {
     calls.pending += 1;
-    return post(text).finally(() => { calls.pending -= 1; calls.answered += 1; });
+    const sent = performance.now();
+    return post(text).finally(() => {
+      calls.pending -= 1;
+      calls.answered += 1;
+      calls.longest = Math.max(calls.longest, performance.now() - sent);
+    });
   };
   const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const timed = (act, ready, commands) => new Promise((resolve) => {
     const before = calls.answered;
-    const settled = () => (!commands || (calls.answered > before && calls.pending === 0)) && ready();
+    const readyNow = () => { try { return ready(); } catch { return false; } };
+    const settled = () => (!commands || (calls.answered > before && calls.pending === 0)) && readyNow();
     let finished = false;
     const finish = async () => {
       if (finished || !settled()) return;
@@ -84,7 +91,13 @@ const char* kActions = R"JS(
     act();
     const check = () => { if (!finished) { finish(); setTimeout(check, 5); } };
     check();
-    setTimeout(() => { if (!finished) { finished = true; watcher.disconnect(); resolve('timed out'); } }, 30000);
+    setTimeout(() => {
+      if (finished) return;
+      finished = true;
+      watcher.disconnect();
+      const rows = [...document.querySelectorAll('.tree-row')].slice(0, 4).map((row) => row.textContent.trim());
+      resolve('timed out: ' + JSON.stringify({ calls, heading: document.querySelector('.page-header h2')?.textContent, rows }));
+    }, 10000);
   });
   const rowNamed = (name) => [...document.querySelectorAll('.tree-row')].find((row) => row.querySelector('.tree-label')?.textContent === name);
   (async () => {
@@ -97,8 +110,10 @@ const char* kActions = R"JS(
     const value = 'openid r' + round;
     scope.value = value;
     scope.dispatchEvent(new Event('input'));
+    calls.longest = 0;
     figures.commit = await timed(() => scope.dispatchEvent(new Event('change')),
         () => scope.isConnected && scope.value === value && scope.nextElementSibling?.textContent.trim() === '↺ overridden', true);
+    figures.commit_command = calls.longest;
     await frames();
     const chevron = () => document.querySelector('.tree-row.depth-0 .chevron');
     const second = () => document.querySelectorAll('.tree-row')[1];
@@ -178,7 +193,7 @@ struct Window {
     figures["memory"].push_back(memory);
     auto actions = session->execute_async(kActions, json::array({number}));
     if (!actions) return actions.error();
-    for (const char* measure : {"select", "commit", "fold", "unfold"}) {
+    for (const char* measure : {"select", "commit", "fold", "unfold", "commit_command"}) {
       const json& ms = (*actions)[measure];
       if (!actions->is_object() || !ms.is_number()) return std::string(measure) + ": " + actions->dump();
       figures[measure].push_back(ms.get<double>());
@@ -234,6 +249,9 @@ int main() {
     std::printf("%-8s %9.1f %s %9.1f %s %8.3f\n", m.c_str(), large, m == "memory" ? "MB" : "ms", small,
                 m == "memory" ? "MB" : "ms", ratio);
   }
+  // Not a figure of the aim: how long the commit's command took from the page's call to its answer.
+  std::printf("(the commit's command, call to answer: %.1f ms large, %.1f ms small)\n",
+              median(figures["large"]["commit_command"]), median(figures["small"]["commit_command"]));
   std::printf("ratio: %.3f\n", largest);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "model/json_core.hpp"
 #include "protocol/url.hpp"
 
 namespace kx {
@@ -76,6 +77,39 @@ std::optional<std::uint64_t> reply_id(const Json& message) {
   return std::nullopt;
 }
 
+// Builds the value of one message, giving up at its first container nested deeper than the
+// file reader's limit: such a message is never built whole, so nothing copies it recursively.
+class BoundedBuilder {
+ public:
+  explicit BoundedBuilder(Json& out) : dom_(out, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool key(Json::string_t& v) { return dom_.key(v); }
+  bool start_object(std::size_t n) { return open() && dom_.start_object(n); }
+  bool start_array(std::size_t n) { return open() && dom_.start_array(n); }
+  bool end_object() { return --depth_, dom_.end_object(); }
+  bool end_array() { return --depth_, dom_.end_array(); }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    return dom_.parse_error(at, token, e);
+  }
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool open() {
+    if (++depth_ > json::kMaxDepth) too_deep_ = true;
+    return !too_deep_;
+  }
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  int depth_ = 0;
+  bool too_deep_ = false;
+};
+
 bool is_paused_request(const Json& message) {
   if (!message.is_object()) return false;
   auto it = message.find("method");
@@ -102,7 +136,7 @@ void dispatch(Json message, Pending& pending, const QueueSender<Json>& paused, c
 }
 
 Task<void> cdp_reader_task(std::shared_ptr<Socket> ws, std::shared_ptr<Pending> pending, QueueSender<Json> paused,
-                           BroadcastSender<Json> feed) {
+                           BroadcastSender<Json> feed, std::shared_ptr<std::atomic<std::uint64_t>> dropped) {
   beast::flat_buffer buffer;
   for (;;) {
     buffer.clear();
@@ -111,10 +145,17 @@ Task<void> cdp_reader_task(std::shared_ptr<Socket> ws, std::shared_ptr<Pending> 
     if (!ws->got_text()) continue;
     auto data = buffer.cdata();
     const char* begin = static_cast<const char*>(data.data());
-    Json message = Json::parse(begin, begin + data.size(), nullptr, false);
+    Json message;
+    BoundedBuilder builder(message);
+    bool parsed = Json::sax_parse(begin, begin + data.size(), &builder);
     // A large message leaves a large buffer behind: give it back rather than keep it.
     if (buffer.capacity() > (std::size_t{1} << 20)) buffer = beast::flat_buffer();
-    if (message.is_discarded()) continue;
+    if (builder.too_deep()) {
+      // Too deep to be kept: a lost event (or a reply whose call runs out of time).
+      dropped->fetch_add(1);
+      continue;
+    }
+    if (!parsed) continue;
     dispatch(std::move(message), *pending, paused, feed);
   }
 }
@@ -209,6 +250,7 @@ struct CdpConnection::Shared {
 
   QueueSender<std::string> outgoing;
   std::shared_ptr<Pending> pending;
+  std::shared_ptr<std::atomic<std::uint64_t>> dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::atomic<std::uint64_t> next_id{1};
   BroadcastSender<Json> event_feed;
   std::mutex paused_mutex;
@@ -229,10 +271,11 @@ Task<TextResult<CdpConnection>> CdpConnection::connect(std::string ws_url, const
   BroadcastSender<Json> feed(kEventFeedCapacity);
   auto [paused, paused_rx] = make_queue<Json>();
 
+  auto shared = std::make_shared<Shared>(std::move(outgoing), pending, feed, std::move(paused_rx));
   asio::co_spawn(strand, cdp_writer_task(*socket, std::move(outgoing_rx)), asio::detached);
-  asio::co_spawn(strand, cdp_reader_task(*socket, pending, std::move(paused), feed), asio::detached);
-  co_return CdpConnection(
-      std::make_shared<Shared>(std::move(outgoing), std::move(pending), std::move(feed), std::move(paused_rx)));
+  asio::co_spawn(strand, cdp_reader_task(*socket, std::move(pending), std::move(paused), std::move(feed), shared->dropped),
+                 asio::detached);
+  co_return CdpConnection(std::move(shared));
 }
 
 Task<TextResult<Json>> CdpConnection::call(std::string method, Json params, std::optional<std::string> session_id,
@@ -269,6 +312,13 @@ Task<TextResult<Json>> CdpConnection::call(std::string method, Json params, std:
     });
   Reply reply = co_await latch->wait();
   timer.cancel();
+  if (reply.kind == Reply::Kind::no_answer || reply.kind == Reply::Kind::cancelled) {
+    // Nobody waits for this id any more: its slot goes (after the lock, since dropping it touches
+    // the latch), and a reply that still comes is dropped as one for no call.
+    std::map<std::uint64_t, ReplySender>::node_type gone;
+    std::lock_guard lock(shared->pending->mutex);
+    gone = shared->pending->slots.extract(id);
+  }
 
   switch (reply.kind) {
     case Reply::Kind::success:
@@ -284,6 +334,13 @@ Task<TextResult<Json>> CdpConnection::call(std::string method, Json params, std:
 }
 
 BroadcastReceiver<Json> CdpConnection::subscribe() const { return shared_->event_feed.subscribe(); }
+
+std::uint64_t CdpConnection::dropped_messages() const { return shared_->dropped->load(); }
+
+std::size_t CdpConnection::pending_calls() const {
+  std::lock_guard lock(shared_->pending->mutex);
+  return shared_->pending->slots.size();
+}
 
 std::optional<QueueReceiver<Json>> CdpConnection::take_paused_requests() const {
   std::lock_guard lock(shared_->paused_mutex);

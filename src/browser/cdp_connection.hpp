@@ -6,7 +6,8 @@
 // Two detached tasks serve it on the run time: the writer sends queued requests in order, the
 // reader dispatches what arrives. Copies of a connection are handles to the same connection; the
 // writer ends once every handle is gone (or a send fails), the reader when the browser closes the
-// socket. Any task may call at once. Errors are texts; nothing throws.
+// socket. A message nested deeper than the file reader's limit is dropped before it is built
+// whole, and counted. Any task may call at once. Errors are texts; nothing throws.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,14 @@ class CdpConnection {
 
   // A receiver of the events sent from now on.
   BroadcastReceiver<nlohmann::json> subscribe() const;
+
+  // How many messages the reader dropped unread because they nest deeper than the file reader's
+  // limit (127 levels): events lost, or replies whose calls then run out of time.
+  std::uint64_t dropped_messages() const;
+
+  // How many calls wait for their reply now. A call that ran out of time or was cancelled leaves
+  // no entry behind.
+  std::size_t pending_calls() const;
 
   // The paused-request queue, the first time only.
   std::optional<QueueReceiver<nlohmann::json>> take_paused_requests() const;

@@ -7,8 +7,8 @@
 //
 // A launch makes a throw-away profile folder "kestrelix-browser-{pid}-{nanoseconds}" in the
 // temporary folder, starts the browser on it with a DevTools port of the browser's choosing and
-// reads that port from the profile's DevToolsActivePort file. Every way of ending a launched
-// browser removes its profile folder.
+// reads that port from the profile's DevToolsActivePort file. The browser's XDG base folders lie
+// inside the profile too. Every way of ending a launched browser removes its profile folder.
 #include <sys/types.h>
 
 #include <chrono>
@@ -28,15 +28,18 @@ namespace kx {
 
 class ChildProcess {
  public:
-  // Starts exe with args (argv[0] is exe) on the given executor; the error is the system's text.
+  // Starts exe with args (argv[0] is exe) on the given executor, with the environment given as
+  // "NAME=value" texts (this process's own when none); the error is the system's text.
   static TextResult<ChildProcess> spawn(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                                        asio::any_io_executor executor);
+                                        asio::any_io_executor executor,
+                                        const std::optional<std::vector<std::string>>& environment = std::nullopt);
 
   ChildProcess(ChildProcess&&) noexcept;
   ChildProcess& operator=(ChildProcess&&) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  // Kills the process group and reaps the process, unless it was reaped already.
+  // Kills the process group and reaps the process, unless it was reaped already; the reaping waits
+  // for the process's end on the run time (its pidfd), holding no thread.
   ~ChildProcess();
 
   pid_t pid() const;
@@ -67,6 +70,10 @@ struct BrowserProcess {
 
 // The launch's command line after the executable.
 std::vector<std::string> browser_arguments(const std::filesystem::path& profile_dir);
+// The browser's environment: this process's, with the XDG base folders (configuration, cache, data,
+// state) inside the throw-away profile, so that nothing of the browser lands under the user's home
+// and everything goes with the profile. The rest (the runtime folder, the display) is unchanged.
+std::vector<std::string> browser_environment(const std::filesystem::path& profile_dir, char** base);
 // The profile folder's name for this process at this moment.
 std::string profile_dir_name(std::uint64_t nanoseconds_since_1970);
 // The DevTools URL from the port file's text, once it holds two lines.
@@ -80,8 +87,9 @@ Task<TextResult<BrowserProcess>> launch_browser(std::filesystem::path exe, const
 Task<void> close_browser(BrowserProcess process, const CdpConnection* connection);
 // Kills the browser at once and removes its profile.
 Task<void> kill_browser(BrowserProcess process);
-// Removes the profile folder: up to ten attempts with growing pauses (blocking this thread),
-// then leaves it for the start-up sweep.
-void remove_profile_dir(const BrowserProcess& process);
+// Removes the profile folder: up to ten attempts, each on the run time's blocking pool, with
+// growing pauses on a timer between them (no thread is held meanwhile), then leaves it for the
+// start-up sweep.
+Task<void> remove_profile_dir(std::filesystem::path profile_dir);
 
 }  // namespace kx

@@ -125,11 +125,12 @@ Result<PreparedStep> prepare_step(const kx::Run& run, StepKey step, const std::o
 
 Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey step,
                                 std::optional<HttpRequest> request) {
-  // 1. Plan from a copy of the live run, under the store lock.
+  // 1. Plan from the live run, read where the store holds it, under the store lock: only the
+  // configuration and the ids are copied out.
   StepPlan plan = KX_CO_TRY(state.with_store([&](ProjectStore& store) -> Result<StepPlan> {
-    kx::Run run = KX_TRY(store.get_live_run(run_id));
+    const kx::Run& run = *KX_TRY(store.live_run(run_id));
     PreparedStep prepared = KX_TRY(prepare_step(run, step, request));
-    return StepPlan{std::move(run.config), std::move(run.project_id), std::move(run.setup_id), std::move(prepared)};
+    return StepPlan{run.config, run.project_id, run.setup_id, std::move(prepared)};
   }));
 
   // 2-3. The secrets the step needs (the setup's own first), and the cookie switch.
@@ -142,9 +143,11 @@ Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey ste
     return h;
   }));
 
-  // 4. The clock, and the context of this send; its secrets are zeroed when it goes.
+  // 4. The clock, and the context of this send; its secrets are zeroed when it goes. The plan's
+  // configuration moves into it: nothing else reads it.
   std::int64_t started_ms = now_ms();
-  SendContext context{plan.config, std::move(held.client_secret), std::move(held.private_key), started_ms / 1000};
+  SendContext context{std::move(plan.config), std::move(held.client_secret), std::move(held.private_key),
+                      started_ms / 1000};
 
   // 5-6. A browser step: the browser first (a missing one leaves the slot alone), then the slot,
   // released when the step is over whatever it gave. The step only waits, up to ten minutes: it
@@ -160,7 +163,7 @@ Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey ste
         co_await asio::co_spawn(workers,
                                 run_browser_step(std::move(*exe), browser->open_url, browser->catch_url,
                                                  std::move(claim.receiver), static_cast<std::uint64_t>(started_ms),
-                                                 held.keep_cookie_values),
+                                                 held.keep_cookie_values, state.browser_step_seams()),
                                 asio::use_awaitable);
     release.now();
     outcome.value = BrowserStepOutcome{browser->request, std::move(result), browser->kind};
@@ -170,16 +173,18 @@ Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey ste
     outcome.value = SignedOutcome{sign_assertion(context)};
   } else {
     auto& back = std::get<PreparedBackChannel>(plan.prepared.value);
-    std::optional<KeySetFetch> key_set;
-    ExchangeResult exchanged = [&]() -> ExchangeResult {
-      HttpClient client = KX_TRY(http_client());
-      ExchangeResult answer = exchange(client, back.request, back.kind == StepKind::userinfo ? "userinfo" : "token",
+    // The plan's request is not needed after the send: it moves into the outcome.
+    BackChannelOutcome sent = [&]() -> BackChannelOutcome {
+      auto client = http_client();
+      if (!client) return BackChannelOutcome{std::move(back.request), fail(client.error()), std::nullopt, back.kind};
+      ExchangeResult result = exchange(*client, back.request, back.kind == StepKind::userinfo ? "userinfo" : "token",
                                        started_ms, context);
-      if (back.jwks_uri && answer && answer_has_id_token(answer->response.body))
-        key_set = fetch_key_set(client, *back.jwks_uri, started_ms);
-      return answer;
+      std::optional<KeySetFetch> key_set;
+      if (back.jwks_uri && result && answer_has_id_token(result->response.body))
+        key_set = fetch_key_set(*client, *back.jwks_uri, started_ms);
+      return BackChannelOutcome{std::move(back.request), std::move(result), std::move(key_set), back.kind};
     }();
-    outcome.value = BackChannelOutcome{back.request, std::move(exchanged), std::move(key_set), back.kind};
+    outcome.value = std::move(sent);
   }
 
   // 8. Release the send's secrets before anything is recorded.
@@ -190,15 +195,17 @@ Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey ste
   bool keep = KX_CO_TRY(state.with_secrets([](SecretStore& secrets) { return secrets.keep_cookie_values(); }));
 
   // 10. Record into a fresh copy of the live run and save it; a browser step's events file first,
-  // also when it got no events.
+  // also when it got no events. The copy goes into the store; the answer is copied from it while
+  // it is at hand, before the write.
   co_return state.with_store([&](ProjectStore& store) -> Result<kx::Run> {
-    kx::Run run = KX_TRY(store.get_live_run(run_id));
+    kx::Run run = *KX_TRY(store.live_run(run_id));
     if (auto* browser = std::get_if<BrowserStepOutcome>(&outcome.value); browser && browser->result)
       KX_TRY(store.write_step_events(run, step, browser->result->events));
     KX_TRY(record_step_outcome(run, step, std::move(outcome), keep, now_ms()));
-    KX_TRY(store.save_run(run));
-    run.live = true;
-    return run;
+    kx::Run answer = run;
+    answer.live = true;
+    KX_TRY(store.save_run(std::move(run)));
+    return answer;
   });
 }
 

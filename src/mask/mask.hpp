@@ -1,7 +1,8 @@
 #pragma once
 // Masking of secret values before runs and captured browser events are written to files, and of
 // cookie values while browser events are captured. Every function is pure: it keeps no state,
-// never fails and never throws, and gives back a masked copy (the JSON ones consume their input).
+// never fails and never throws, and gives back a masked copy (the JSON ones consume their input),
+// or, for a run, writes the masked form.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,8 +64,17 @@ nlohmann::json mask_cdp_value(const nlohmann::json& value);
 
 // Parameters: secret ones (by flag or by name) lose a non-empty value; others go through mask_pairs.
 std::vector<Param> mask_params(const std::vector<Param>& params);
-// The copy of a run that is written to its file: every secret value masked, every cookie value
-// dropped, everything else copied unchanged.
+
+// Writes the run as its file holds it, in one pass over the run itself (nothing of it is copied
+// first): every secret value masked, every cookie value null, everything else as held. Masked are
+// the configuration's extra_authorize and extra_token (mask_params); each step's request url
+// (mask_pairs), headers and params (mask_params) and response body (mask_body); each hop's url and
+// location (mask_pairs), body (mask_request_body), request and response headers
+// (mask_named_values) and the value of every cookie of its four lists; the artifacts'
+// redirect_url and logout_redirect_url (mask_pairs), tokens (mask_json) and assertion (the mask,
+// or empty when empty).
+void write_masked_run(JsonWriter& w, const kx::Run& run);
+// The copy of a run that its file holds: what write_masked_run writes, read back.
 kx::Run mask_run(const kx::Run& run);
 
 }  // namespace kx

@@ -1,6 +1,8 @@
 #include "model/json_writer.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -8,7 +10,36 @@
 
 namespace kx {
 
+namespace {
+
+// The bytes a string's text is copied as: printable ASCII other than the quote and the backslash.
+// Controls are escaped, and the bytes of a multi-byte character need the UTF-8 check.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+bool is_plain(std::string_view s) {
+  for (char c : s)
+    if (!kPlain[static_cast<unsigned char>(c)]) return false;
+  return true;
+}
+
+// The keys and depths that key() puts together on the stack.
+constexpr std::size_t kShortKey = 64;
+constexpr std::size_t kShallow = 32;
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
+  // Most texts (every key, most values) are plain ASCII with nothing to escape: copied in one go.
+  if (is_plain(s)) {
+    out += '"';
+    out.append(s);
+    out += '"';
+    return;
+  }
   static constexpr char hex[] = "0123456789abcdef";
   std::string lossy;
   if (!is_valid_utf8(s)) {
@@ -43,8 +74,15 @@ void append_json_string(std::string& out, std::string_view s) {
 namespace json {
 
 void JsonWriter::newline_indent(std::size_t depth) {
-  out_ += '\n';
-  out_.append(depth * 2, ' ');
+  // A line break and the indent of the usual depths in one append.
+  static constexpr std::string_view kBreak =
+      "\n                                                                ";
+  if (std::size_t n = 1 + depth * 2; n <= kBreak.size()) {
+    out_.append(kBreak.data(), n);
+  } else {
+    out_ += '\n';
+    out_.append(depth * 2, ' ');
+  }
 }
 
 void JsonWriter::before_value() {
@@ -59,12 +97,35 @@ void JsonWriter::before_value() {
 }
 
 void JsonWriter::key(std::string_view k) {
-  if (!first_.back()) out_ += ',';
+  const bool first = first_.back();
   first_.back() = false;
-  if (pretty_) newline_indent(first_.size());
-  append_json_string(out_, k);
-  out_ += pretty_ ? ": " : ":";
   after_key_ = true;
+  const std::size_t depth = first_.size();
+  if (k.size() <= kShortKey && depth <= kShallow && is_plain(k)) {
+    // A record's key, as they all are: the comma, the line break and indent, the quoted key and
+    // the colon are put together first and appended at once.
+    char buf[1 + 1 + 2 * kShallow + 1 + kShortKey + 1 + 2];
+    char* p = buf;
+    if (!first) *p++ = ',';
+    if (pretty_) {
+      *p++ = '\n';
+      std::memset(p, ' ', 2 * depth);
+      p += 2 * depth;
+    }
+    *p++ = '"';
+    std::memcpy(p, k.data(), k.size());
+    p += k.size();
+    *p++ = '"';
+    *p++ = ':';
+    if (pretty_) *p++ = ' ';
+    out_.append(buf, static_cast<std::size_t>(p - buf));
+    return;
+  }
+  if (!first) out_ += ',';
+  if (pretty_) newline_indent(depth);
+  append_json_string(out_, k);
+  if (pretty_) out_.append(": ", 2);
+  else out_ += ':';
 }
 
 void JsonWriter::begin_object() {

@@ -197,18 +197,28 @@ std::vector<HeaderPair> display_params(const std::vector<Param>& params) {
 }
 
 std::vector<HeaderPair> header_lines(const std::vector<std::pair<std::string, std::string>>& headers) {
-  // Names in the order they first appear, each name's values together in arrival order.
-  std::vector<std::string> names;
-  for (const auto& [name, value] : headers) {
-    std::string lower = ascii_lower(name);
-    if (lower == "set-cookie") continue;
-    if (std::find(names.begin(), names.end(), lower) == names.end()) names.push_back(std::move(lower));
+  // Names in the order they first appear, each name's values together in arrival order. Each
+  // header is given the place of its name's first appearance, and the stable sort keeps arrival
+  // order within a name.
+  std::vector<std::pair<std::size_t, std::size_t>> order;  // (first appearance of the name, header)
+  order.reserve(headers.size());
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (iequals_ascii(headers[i].first, "set-cookie")) continue;
+    std::size_t first = i;
+    for (const auto& [at, header] : order)
+      if (iequals_ascii(headers[header].first, headers[i].first)) {
+        first = at;
+        break;
+      }
+    order.emplace_back(first, i);
   }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<HeaderPair> out;
-  out.reserve(headers.size());
-  for (const auto& want : names)
-    for (const auto& [name, value] : headers)
-      if (iequals_ascii(name, want)) out.emplace_back(want, is_visible_ascii(value) ? value : std::string());
+  out.reserve(order.size());
+  for (const auto& [first, i] : order) {
+    const std::string& value = headers[i].second;
+    out.emplace_back(ascii_lower(headers[first].first), is_visible_ascii(value) ? value : std::string());
+  }
   return out;
 }
 
@@ -295,7 +305,7 @@ TextResult<Exchange> exchange(const HttpClient& client, const HttpRequest& reque
   out.response.status = sent->status;
   out.response.ms = ms;
   out.response.content_type = content_type && is_visible_ascii(*content_type) ? *content_type : std::string();
-  out.response.body = utf8_lossy(sent->body);
+  out.response.body = is_valid_utf8(sent->body) ? std::move(sent->body) : utf8_lossy(sent->body);
   hop.status = sent->status;
   hop.ms = ms;
   if (location && is_visible_ascii(*location)) hop.location = *location;

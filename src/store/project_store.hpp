@@ -83,6 +83,8 @@ class ProjectStore {
   Result<kx::Run> create_run(std::string_view setup_id);
   Result<kx::Run> get_run(std::string_view run_id) const;
   Result<kx::Run> get_live_run(std::string_view run_id) const;
+  // The held live run itself, to be read before the store lock is let go; fails as get_live_run.
+  Result<const kx::Run*> live_run(std::string_view run_id) const;
   Status save_run(kx::Run run);
   Result<std::vector<RunSummary>> list_runs(std::string_view setup_id) const;
   Status delete_run(std::string_view run_id);
@@ -94,7 +96,7 @@ class ProjectStore {
   Result<std::string> export_project(std::string_view project_id) const;
   Result<Project> import_project(std::string_view text);
 
-  // Test seam: what save_run writes in place of the run (the masked copy in production).
+  // Test seam: what save_run writes in place of the run (its masked form in production).
   using RunMask = std::function<kx::Run(const kx::Run&)>;
   void set_run_mask_for_tests(RunMask mask) { run_mask_ = std::move(mask); }
 

@@ -144,14 +144,24 @@ Result<kx::Run> ProjectStore::get_live_run(std::string_view run_id) const {
   return run;
 }
 
+Result<const kx::Run*> ProjectStore::live_run(std::string_view run_id) const {
+  if (check_id(run_id))
+    if (auto live = live_runs_.find(std::string(run_id)); live != live_runs_.end()) return &live->second;
+  // Not held: the failure get_live_run gives (a file that cannot be read, not_live or not_found).
+  return std::unexpected(get_live_run(run_id).error());
+}
+
 Status ProjectStore::save_run(kx::Run run) {
   run.live = true;
   run.schema_version = kSchemaVersion;
   KX_TRY(check_id(run.project_id));
   fs::path folder = runs_dir() / run.project_id;
   KX_TRY(make_folder(folder));
-  // Only the masked copy is ever written; the held run keeps its values for the steps to come.
-  std::string text = json::to_pretty(run_mask_ ? run_mask_(run) : mask_run(run));
+  // Only the masked form is ever written; the held run keeps its values for the steps to come.
+  JsonWriter w(true);
+  if (run_mask_) json::write_value(w, run_mask_(run));
+  else write_masked_run(w, run);
+  std::string text = w.take();
   KX_TRY(check_id(run.id));
   KX_TRY(write_file_atomic(folder / (run.id + ".json"), text));
   stored_runs_.put(StoredRun{run.project_id, summarize_run(run)});

@@ -54,8 +54,15 @@ void write_port_file(const std::string& dir, const std::string& text) {
   std::rename(tmp.c_str(), (dir + "/DevToolsActivePort").c_str());
 }
 
-// What it was started with: arguments, open descriptors and where the standard streams lead.
+// What it was started with: arguments, open descriptors, where the standard streams lead, and the
+// environment variables that say where its files go and where its display is.
 void log_start(int argc, char** argv) {
+  json homes = json::object();
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                           "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    homes[name] = v ? json(v) : json(nullptr);
+  }
   json args = json::array();
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   json fds = json::array();
@@ -74,7 +81,11 @@ void log_start(int argc, char** argv) {
     ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
     streams.push_back(n > 0 ? std::string(target, n) : std::string());
   }
-  log_line({{"args", args}, {"fds", fds}, {"streams", streams}, {"own_group", ::getpgrp() == ::getpid()}});
+  log_line({{"args", args},
+            {"fds", fds},
+            {"streams", streams},
+            {"own_group", ::getpgrp() == ::getpid()},
+            {"env", homes}});
 }
 
 // Answers everything; "Browser.close" is answered by the peer below.
@@ -146,6 +157,43 @@ void scenario(const std::string& name, FakePeer& raw) {
                     {{"requestId", "interception-2"}, {"request", {{"url", env("KX_FAKE_CATCH") + "?code=again"}}}}));
     peer.send(event("Fetch.requestPaused",
                     {{"requestId", "interception-3"}, {"request", {{"url", env("KX_FAKE_CATCH") + "2?code=no"}}}}));
+    serve_until_close(peer);
+  } else if (name == "icon") {
+    // A sign-in whose redirect is caught at once; with KX_FAKE_ICON the browser then asks the
+    // client's origin for its icon, the caught URL as its Referer, as one that ignores the capture
+    // page's empty icon and its referrer policy would.
+    if (!kx::test::prepare_page(peer)) return;
+    std::string catch_url = env("KX_FAKE_CATCH");
+    std::string url = catch_url + "?code=fake-code&state=s";
+    peer.send(event("Network.requestWillBeSent",
+                    {{"requestId", "r1"}, {"type", "Document"}, {"request", {{"url", url}, {"method", "GET"}}}}));
+    peer.send(event("Fetch.requestPaused", {{"requestId", "interception-1"}, {"request", {{"url", url}}}}));
+    while (auto request = peer.read()) {
+      if (!request->is_object() || !request->contains("id")) continue;
+      peer.reply(*request, json::object());
+      if (request->value("method", "") != "Fetch.fulfillRequest" || env("KX_FAKE_ICON").empty()) continue;
+      std::string origin = catch_url.substr(0, catch_url.find('/', catch_url.find("//") + 2));
+      peer.send(event("Network.requestWillBeSent",
+                      {{"requestId", "r2"},
+                       {"type", "Other"},
+                       {"request", {{"url", origin + "/favicon.ico"}, {"method", "GET"}, {"headers", {{"Referer", url}}}}}}));
+      peer.send(event("Network.responseReceived", {{"requestId", "r2"}, {"response", {{"status", 404}, {"headers", json::object()}}}}));
+    }
+  } else if (name == "deep") {
+    if (!kx::test::prepare_page(peer)) return;
+    // Messages nested past the reader's limit of 127 levels: one of 150,000 levels (about 300 KB),
+    // a flood of 50 of 20,000 levels, one of 128 levels, and a paused request of the redirect of
+    // 128 levels, which stays paused; beside them one of 127 levels, which is read. Then the
+    // redirect as a browser sends it.
+    auto deep = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    peer.send_text(R"({"method":"Network.dataReceived","sessionId":"session-1","params":)" + deep(150000) + "}");
+    for (int i = 0; i < 50; ++i) peer.send_text(deep(20000));
+    peer.send_text(R"({"method":"Page.too_deep","sessionId":"session-1","params":)" + deep(127) + "}");
+    peer.send_text(R"({"method":"Page.deep","sessionId":"session-1","params":)" + deep(126) + "}");
+    std::string url = env("KX_FAKE_CATCH") + "?code=fake-code&state=s";
+    peer.send_text(R"({"method":"Fetch.requestPaused","sessionId":"session-1","params":{"requestId":"deep-1",)"
+                   R"("request":{"url":")" + url + R"("},"frame":)" + deep(126) + "}}");
+    peer.send(event("Fetch.requestPaused", {{"requestId", "interception-1"}, {"request", {{"url", url}}}}));
     serve_until_close(peer);
   } else if (name == "no-session") {
     while (auto request = peer.read()) {

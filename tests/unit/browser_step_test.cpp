@@ -11,7 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,7 @@
 #include "browser_env.hpp"
 #include "mask/mask.hpp"
 #include "node_process.hpp"
+#include "test_provider.hpp"
 #include "util/base64.hpp"
 
 namespace kx {
@@ -53,30 +56,26 @@ std::vector<Json> requests_in(const std::vector<Json>& log) {
 // ends, closes its browser and fails the test.
 constexpr auto kLongWait = 60s;
 
-// The wait of a step whose end is the time-out.
-void short_wait() {
-  BrowserStepSeams seams;
-  seams.linger = 0ms;
-  seams.wait = 2s;
-  set_browser_step_seams(seams);
-}
-
 class BrowserStepTest : public test::BrowserWorldTest {
  protected:
   BrowserStepTest() {
-    BrowserStepSeams seams;
-    seams.linger = 0ms;
-    seams.wait = kLongWait;
-    set_browser_step_seams(seams);
+    seams_.linger = 0ms;
+    seams_.wait = kLongWait;
   }
-  ~BrowserStepTest() override { set_browser_step_seams(BrowserStepSeams{}); }
+
+  // The wait of a step whose end is the time-out.
+  void short_wait() { seams_.wait = 2s; }
+  // The snapshot does not wait for the recorder: the capture page's pause gives it the time to
+  // store what came just before the redirect.
+  void production_linger() { seams_.linger = BrowserStepSeams{}.linger; }
 
   TextResult<BrowserOutcome> step(const fs::path& exe, std::string open_url, std::string catch_url,
                                   bool keep_cookie_values = false) {
     auto [sender, receiver] = cancel_channel();
     return test::run_on_workers(runtime(), run_browser_step(exe, std::move(open_url), std::move(catch_url),
-                                                            receiver, 1234, keep_cookie_values));
+                                                            receiver, 1234, keep_cookie_values, seams_));
   }
+  BrowserStepSeams seams_;
   void use_fake(const std::string& scenario) {
     world_.env().set("KX_FAKE_SCENARIO", scenario);
     world_.env().set("KX_FAKE_LOG", log_path().string());
@@ -190,8 +189,6 @@ class PortListener {
   std::thread thread_;
 };
 
-void production_linger();
-
 // Once the redirect is caught and answered, the browser asks the client's origin for nothing: no
 // icon, no Referer carrying the code. A real client listens at the redirect URI's port throughout,
 // the capture page shown for its whole pause. (Without the page's empty icon and the answer's
@@ -206,6 +203,57 @@ TEST_F(BrowserStepTest, NothingOfTheCaughtRedirectReachesTheClientsPort) {
   // The browser may open a connection ahead of a navigation (it did two here); no request comes
   // over it.
   EXPECT_EQ(client.received(), "") << client.connections() << " connections";
+}
+
+// With HOME and the XDG base folders on an empty folder, a real browser leaves nothing there: not
+// after a caught redirect, nor a cancelled step, nor a launch that failed (Chromium with a window
+// and no display to open it on).
+TEST_F(BrowserStepTest, NothingOfTheBrowserIsLeftUnderTheUsersHome) {
+  const fs::path home = world_.tmp() / "home";
+  fs::create_directories(home);
+  world_.env().set("HOME", home.string());
+  world_.env().set("XDG_CONFIG_HOME", (home / ".config").string());
+  world_.env().set("XDG_CACHE_HOME", (home / ".cache").string());
+  world_.env().set("XDG_DATA_HOME", (home / ".local/share").string());
+  world_.env().set("XDG_STATE_HOME", (home / ".local/state").string());
+  // What a step left there; emptied again, so that each step answers for itself.
+  auto left = [&] {
+    std::string out;
+    for (const auto& e : fs::recursive_directory_iterator(home)) out += e.path().string() + "; ";
+    for (const auto& e : fs::directory_iterator(home)) fs::remove_all(e.path());
+    return out;
+  };
+
+  auto caught = step(test::headless_chromium(), "http://127.0.0.1:9/cb?code=abc", "http://127.0.0.1:9/cb");
+  ASSERT_TRUE(caught.has_value()) << caught.error();
+  EXPECT_EQ(caught->end, BrowserEnd(BrowserEndRedirect{"http://127.0.0.1:9/cb?code=abc"}));
+  EXPECT_EQ(left(), "") << "after a caught redirect";
+
+  auto pages = test::NodeProcess::start(test::source_dir() + "/tests/support/browser_pages.mjs");
+  ASSERT_TRUE(pages.has_value()) << pages.error();
+  std::string base = "http://127.0.0.1:" + std::to_string(pages->ready().at("port").get<int>());
+  auto hangs = [&] { return std::stoi(test::http_request("GET", base + "/seen?what=hang").value().body); };
+  const int before = hangs();
+  auto [sender, receiver] = cancel_channel();
+  auto pending = asio::co_spawn(runtime().executor(),
+                                test::as_optional(run_browser_step(test::headless_chromium(), base + "/hang",
+                                                                   "http://127.0.0.1:9/cb", receiver, 1, false,
+                                                                   seams_)),
+                                asio::use_future);
+  for (int i = 0; i < 1200 && hangs() == before; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_GT(hangs(), before);
+  sender.fire();
+  auto cancelled = pending.get();
+  ASSERT_TRUE(cancelled && cancelled->has_value());
+  EXPECT_EQ((*cancelled)->end, BrowserEnd(BrowserEndCancelled{}));
+  EXPECT_EQ(left(), "") << "after a cancelled step";
+
+  world_.env().unset("DISPLAY");
+  world_.env().unset("WAYLAND_DISPLAY");
+  auto failed = step("/usr/bin/chromium", "http://127.0.0.1:9/cb?code=abc", "http://127.0.0.1:9/cb");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("the browser exited as soon as it started")) << failed.error();
+  EXPECT_EQ(left(), "") << "after a launch that failed";
 }
 
 // A URL that only goes on from the catch URL with another letter is paused by the pattern and
@@ -226,14 +274,6 @@ TEST_F(BrowserStepTest, ChromiumSendsOnWhatOnlyBeginsWithTheCatchUrl) {
   }
   EXPECT_TRUE(continued);
   EXPECT_TRUE(loaded);
-}
-
-// The snapshot does not wait for the recorder: the capture page's pause gives it the time to store
-// the 50 MB event that came just before the redirect.
-void production_linger() {
-  BrowserStepSeams seams;
-  seams.wait = kLongWait;
-  set_browser_step_seams(seams);
 }
 
 TEST_F(BrowserStepTest, WhatABrowserMaySendIsDroppedOrKeptAndTheStepEndsOnItsRedirect) {
@@ -284,6 +324,29 @@ TEST_F(BrowserStepTest, WhatABrowserMaySendIsDroppedOrKeptAndTheStepEndsOnItsRed
                    {{{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}},
                     {{"name", "Referrer-Policy"}, {"value", "no-referrer"}}}},
                   {"body", base64_encode(kCapturePage)}}));
+}
+
+// A peer that nests its messages deeper than the reader takes, and floods them: each is dropped
+// unread and counted as lost; the paused request among them stays unanswered, and the step ends on
+// the redirect that follows, as it would.
+TEST_F(BrowserStepTest, MessagesNestedTooDeepAreLostCountedAndTheStepEndsByItsOwnRules) {
+  production_linger();
+  use_fake("deep");
+  world_.env().set("KX_FAKE_CATCH", "http://127.0.0.1:1/cb");
+  auto outcome = step(test::fake_browser(), "http://provider.test/auth", "http://127.0.0.1:1/cb");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->end, BrowserEnd(BrowserEndRedirect{"http://127.0.0.1:1/cb?code=fake-code&state=s"}));
+  EXPECT_EQ(outcome->lost_events, 53u);
+  std::vector<std::string> kept;
+  for (const auto& e : outcome->events) kept.push_back(e.value("method", "?"));
+  EXPECT_EQ(kept, (std::vector<std::string>{"Page.deep", "Fetch.requestPaused"}));
+  std::vector<std::string> answered;
+  for (const auto& r : requests_in(read_log(log_path()))) {
+    std::string method = r["method"];
+    if (method == "Fetch.fulfillRequest" || method == "Fetch.continueRequest")
+      answered.push_back(method + " " + r["params"].value("requestId", "?"));
+  }
+  EXPECT_EQ(answered, (std::vector<std::string>{"Fetch.fulfillRequest interception-1"}));
 }
 
 TEST_F(BrowserStepTest, RecordedEventsAreMaskedUnlessCookieValuesMayBeKept) {

@@ -133,6 +133,43 @@ TEST(CdpConnection, EverythingButRepliesGoesToTheFeedAndPausedRequestsAlsoToThei
   EXPECT_EQ(first, std::optional<json>(paused));
 }
 
+// An event nested `levels` deep: {"method": M, "params": [[[...]]]} (the object is the first level).
+std::string nested_event(const std::string& method, int levels) {
+  return R"({"method":")" + method + R"(","params":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
+         "}";
+}
+
+// Nesting beyond the file reader's 127 levels: the message is dropped unbuilt and counted, a reply
+// among them as well (its call runs out of time), and what follows still comes through.
+TEST(CdpConnection, MessagesNestedDeeperThanTheReadersLimitAreDroppedAndCounted) {
+  FakeDevTools peer([](FakePeer& p) {
+    auto slow = p.read();
+    // About 300 KB, 150,000 levels: built whole and copied, it overflowed a thread's stack.
+    std::string huge(150000, '[');
+    huge += std::string(150000, ']');
+    p.send_text(huge);
+    p.send_text(nested_event("Deep.by_one", 128));
+    p.send_text(nested_event("Deep.enough", 127));
+    p.send_text(R"({"id":)" + std::to_string(slow->at("id").get<int>()) + R"(,"result":)" + std::string(128, '[') +
+                std::string(128, ']') + "}");
+    auto after = p.read();
+    p.send({{"method", "Marker"}});
+    p.reply(*after, json::object());
+    while (p.read()) {
+    }
+  });
+  auto c = connect_to(peer);
+  auto feed = c.subscribe();
+  EXPECT_EQ(call(c, "Deep.reply", json::object(), std::nullopt, CallLimits{2s}),
+            TextResult<json>(fail("Deep.reply: no answer")));
+  EXPECT_EQ(c.pending_calls(), 0u);
+  ASSERT_TRUE(call(c, "After").has_value());
+  json kept = next_item(feed);
+  EXPECT_EQ(kept["method"], "Deep.enough");
+  EXPECT_EQ(next_item(feed), (json{{"method", "Marker"}}));
+  EXPECT_EQ(c.dropped_messages(), 3u);
+}
+
 TEST(CdpConnection, ASubscriberSeesNothingSentBeforeItSubscribed) {
   FakeDevTools peer([](FakePeer& p) {
     while (auto r = p.read()) {
@@ -160,6 +197,8 @@ TEST(CdpConnection, AReplyAfterItsCallerGaveUpIsSwallowed) {
   auto c = connect_to(peer);
   EXPECT_EQ(call(c, "Slow.one", json::object(), std::nullopt, CallLimits{300ms}),
             TextResult<json>(fail("Slow.one: no answer")));
+  // The call that gave up left no entry in the table of pending calls.
+  EXPECT_EQ(c.pending_calls(), 0u);
   auto feed = c.subscribe();
   ASSERT_TRUE(call(c, "After").has_value());
   EXPECT_EQ(next_item(feed), (json{{"method", "Marker"}}));
@@ -179,6 +218,7 @@ TEST(CdpConnection, ACallThatIsCancelledStopsWaiting) {
   EXPECT_EQ(call(c, "Never.answered", json::object(), std::nullopt, CallLimits{30s, &receiver}),
             TextResult<json>(fail("Never.answered: cancelled")));
   later.join();
+  EXPECT_EQ(c.pending_calls(), 0u);
 }
 
 TEST(CdpConnection, ACallWhoseCancelHasFiredSendsNothing) {
@@ -219,6 +259,7 @@ TEST(CdpConnection, OnceThePeerHasGoneCallsFailAndTheQueueAndTheFeedClose) {
   auto again = call(*c, "Again", json::object(), std::nullopt, CallLimits{300ms});
   EXPECT_FALSE(again.has_value());
   EXPECT_EQ(call(*c, "Third"), TextResult<json>(fail("the browser connection is closed")));
+  EXPECT_EQ(c->pending_calls(), 0u);
   c.reset();
   EXPECT_EQ(next_item(feed), json("closed"));
 }

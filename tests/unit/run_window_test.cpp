@@ -251,6 +251,12 @@ TEST_F(RunWindowTest, AnAuthorizationCodeRunGoesFromNewRunToLogout) {
   EXPECT_EQ(id_tags[1], "signature valid");
   EXPECT_TRUE(id_tags[2].get<std::string>().starts_with("expires in ")) << id_tags[2];
   EXPECT_EQ(page->wait("document.querySelectorAll('" + card(3) + " .token .tag.ok').length >= 3"), true);
+  // Kept as an artefact: the token step with its ID token decoded.
+  page->run("document.querySelector('" + card(3) + "').scrollIntoView()");
+  fs::create_directories(build_dir() / "artefacts");
+  ASSERT_TRUE(page->session().screenshot((build_dir() / "artefacts/run-view.png").string()));
+  // The run's page never scrolls sideways: long URLs, tokens and claims wrap.
+  EXPECT_EQ(page->run("const m = document.querySelector('.main'); return m.scrollWidth <= m.clientWidth"), true);
 
   // Userinfo, the refresh and the logout, with the box unticked.
   send(*page, 4);
@@ -364,6 +370,13 @@ TEST_F(RunWindowTest, CancelEndsAnOpenBrowserAndAMissingBrowserKeepsOpenBrowserD
     for (std::size_t i = 0; i < op().authorization_endpoint.size(); ++i) backspaces += "\xEE\x80\x83";  // U+E003
     page->type(card(2) + " textarea[aria-label=URL]", backspaces + op().discovery_url + kTab);
     page->wait("document.querySelector('" + card(2) + " textarea[aria-label=URL]')?.value === " + json(op().discovery_url).dump());
+    // The URL's one row grows with a long text, which it shows whole.
+    EXPECT_EQ(page->run("const area = document.querySelector('" + card(2) + " textarea[aria-label=URL]'); const url = area.value;"
+                        "const one = area.getBoundingClientRect().height; area.value = url + '?' + 'x'.repeat(600);"
+                        "area.dispatchEvent(new Event('input')); const grown = area.getBoundingClientRect().height;"
+                        "const whole = area.scrollHeight <= area.clientHeight; area.value = url; area.dispatchEvent(new Event('input'));"
+                        "return [grown > 2 * one, whole, area.getBoundingClientRect().height === one]"),
+              json::array({true, true, true}));
     page->click(card(2) + " button", "Open browser");
     EXPECT_EQ(page->wait("document.querySelector('" + card(2) + " .row .dim.small')?.textContent"),
               "The browser is open: sign in there. Waiting for the redirect back to the client…");
@@ -397,6 +410,169 @@ TEST_F(RunWindowTest, CancelEndsAnOpenBrowserAndAMissingBrowserKeepsOpenBrowserD
             "KESTRELIX_CHROME points at " + (dir_ / "no-such-chrome").string() + ", which does not exist");
   EXPECT_EQ(page->run("return [...document.querySelectorAll('" + card(2) + " .row button')].map((b) => [b.textContent, b.disabled])"),
             json::array({json::array({"Open browser", true}), json::array({"Edit request", false}), json::array({"Copy URL", false})}));
+  page->expect_clean_console();
+}
+
+// The state of every card, as far as the graph could disturb it: its classes, whether its body is
+// there, what its fields hold, its buttons and its open hop details.
+const char* kCardsState = R"JS(
+  return [...document.querySelectorAll('.run-view .steps > .step')].map((c) => ({
+    classes: c.className,
+    body: c.querySelector('.step-body') !== null,
+    fields: [...c.querySelectorAll('input, textarea, select')].map((i) => i.type === 'checkbox' ? String(i.checked) : i.value),
+    buttons: [...c.querySelectorAll('button')].map((b) => b.textContent.trim()),
+    details: c.querySelectorAll('.hop-full').length,
+  }));
+)JS";
+
+TEST_F(RunWindowTest, TheGraphDrawsAnAuthorizationCodeRunBetweenItsLanesAndLeavesTheCardsAsTheyWere) {
+  const std::string graph_text = "document.querySelector('.run-view .graph')?.textContent.trim()";
+  const std::string empty = "No requests yet. Each step you send adds its requests here, in the order they happen.";
+  const std::string client_host = "127.0.0.1:1";  // the test client's redirect URI
+  const std::string provider_host = op().issuer.substr(op().issuer.find("//") + 2);
+  fs::path artefacts = build_dir() / "artefacts";
+  fs::create_directories(artefacts);
+  {
+    std::optional<Page> page = open_window({{"KESTRELIX_COLOR_SCHEME", "light"}});
+    ASSERT_TRUE(page.has_value());
+    json project = make_project(*page, "Provider", op().basic, "authorization_code", "openid profile email");
+    start_run(*page, project, 6);
+    page->click(".run-view [role=tab]", "Graph");
+    EXPECT_EQ(page->wait(graph_text), empty);
+    page->click(".run-view [role=tab]", "Steps");
+    // The tabs from the keyboard: the arrow chooses the other view and takes the focus along.
+    page->press(kArrowRight);
+    page->expect_focus("Graph");
+    EXPECT_EQ(page->wait(graph_text), empty);
+    page->press(kArrowRight);
+    page->expect_focus("Steps");
+    page->wait("document.querySelector('.run-view .graph') === null");
+    // Tab passes the other tab and the cookie box to the first card's header, ringed in the
+    // accent colour (the next card's border).
+    page->press(kTab);
+    page->press(kTab);
+    EXPECT_EQ(page->wait("document.activeElement.classList.contains('step-header') && (() => { const ring = getComputedStyle(document.activeElement);"
+                         " return [ring.outlineStyle, ring.outlineColor === getComputedStyle(document.querySelector('.step.next')).borderTopColor]; })()"),
+              json::array({"solid", true}));
+    // A failed check is red as a whole, its detail too, where a passed one keeps its detail dim:
+    // a checks list as the cards draw it, against the danger colour.
+    EXPECT_EQ(page->run(R"JS(
+      const list = document.createElement('ul');
+      list.className = 'checks';
+      list.innerHTML = '<li class="fail"><span class="mark">✗</span> nonce matches <span class="dim wrap">not the one sent</span></li>'
+        + '<li class="pass"><span class="mark">✓</span> state matches <span class="dim wrap">detail</span></li>';
+      const danger = document.createElement('span');
+      danger.className = 'bad';
+      document.querySelector('.run-view').append(list, danger);
+      const color = (e) => getComputedStyle(e).color;
+      const red = color(danger);
+      const seen = [...list.querySelectorAll('.fail, .fail .mark, .fail .dim')].map((e) => color(e) === red);
+      seen.push(color(list.querySelector('.pass .dim')) !== red);
+      list.remove();
+      danger.remove();
+      return seen;
+    )JS"),
+              json::array({true, true, true, true}));
+
+    // Signed in, tokens and userinfo; then the refresh's request edited and left open, and the
+    // sign-in's first hop open in its card.
+    page->click(card(2) + " button", "Open browser");
+    page->wait(status_is(2, "ok"), 60000);
+    send(*page, 3);
+    send(*page, 4);
+    page->click(card(5) + " button", "Edit request");
+    page->click(card(5) + " .add-row", "＋ Add parameter");
+    json prepared = page->core("step_request", {{"runId", shown_run(*page)["id"]}, {"step", "refresh"}})["ok"];
+    std::string row = std::to_string(prepared["request"]["params"].size() + 1);
+    page->type(card(5) + " input[aria-label='Name of parameter " + row + "']", std::string("kx_graph") + kEnter);
+    page->type(card(5) + " input[aria-label='Value of kx_graph']", std::string("kept") + kEnter);
+    page->wait("[...document.querySelectorAll('" + card(5) + " input')].some((i) => i.value === 'kept')");
+    page->click(card(2) + " .hop-line");
+    page->wait("document.querySelector('" + card(2) + " .hop-full') !== null");
+    json cards = page->run(kCardsState);
+
+    json run = shown_run(*page);
+    int main_hops = 0, back_hops = 0;
+    for (const json& step : run["steps"])
+      for (const json& hop : step["hops"]) {
+        if (hop["lane"] == "back" || hop["kind"] == "Document" || hop["caught"] == true) ++main_hops;
+        if (hop["lane"] == "back") ++back_hops;
+      }
+    ASSERT_EQ(back_hops, 3) << "token, key set, userinfo";
+
+    page->click(".run-view [role=tab]", "Graph");
+    page->wait("document.querySelectorAll('.run-view .graph .graph-row').length === " + std::to_string(main_hops));
+    EXPECT_EQ(page->texts(".graph .lane-title"), (Texts{"Client app", "Browser", "Provider", "Kestrelix"}));
+    EXPECT_EQ(page->texts(".graph .lane-caption"), (Texts{client_host, provider_host}));
+    EXPECT_EQ(page->run("return getComputedStyle(document.querySelector('.run-view .steps')).display"), "none");
+    // Each row: where its arrow runs, how it is drawn and its pills.
+    json rows = page->run(
+        "return [...document.querySelectorAll('.graph .graph-row')].map((r) => ({"
+        " columns: r.querySelector('.arrow').style.gridColumn, to: r.querySelector('.arrow').dataset.to,"
+        " line: r.querySelector('.line').className, head: r.querySelector('.head').textContent,"
+        " pills: [...r.querySelectorAll('.pills .tag')].map((t) => t.textContent) }))");
+    int back_rows = 0, caught_rows = 0;
+    for (const json& r : rows) {
+      if (r["line"] == "line back") {
+        ++back_rows;
+        EXPECT_EQ(r["columns"], "3 / 5") << r.dump();  // from the program's lane to the provider's
+        EXPECT_EQ(r["to"], provider_host);
+        EXPECT_EQ(r["head"], "◀");
+      } else if (r["to"] == "client") {
+        ++caught_rows;
+        EXPECT_EQ(r["columns"], "1 / 3") << r.dump();  // from the browser's lane to the client's
+        EXPECT_EQ(r["head"], "◀");
+        EXPECT_EQ(r["pills"][1], "caught, never left the browser");
+      } else {
+        EXPECT_EQ(r["line"], "line right") << r.dump();
+        EXPECT_EQ(r["columns"], "2 / 4");
+      }
+    }
+    EXPECT_EQ(back_rows, 3);
+    EXPECT_EQ(caught_rows, 1);
+
+    // A row opens its hop in full, with its step.
+    page->click(".graph .graph-row .tag.source");
+    EXPECT_TRUE(page->wait("document.querySelector('.graph .hop-full > .dim.small')?.textContent")
+                    .get<std::string>()
+                    .starts_with("The browser, in step 2 (Request authorization), at "));
+    page->run("document.querySelector('.run-view .graph').scrollIntoView({ block: 'start' })");
+    fs::path shot = artefacts / "graph-light.png";
+    ASSERT_TRUE(page->session().screenshot(shot.string()));
+    EXPECT_GT(fs::file_size(shot), 10000u);
+
+    // Back on the steps, every card is as it was: the edited request, the open hop.
+    page->click(".run-view [role=tab]", "Steps");
+    EXPECT_EQ(page->wait("document.querySelector('.run-view .graph') === null"), true);
+    EXPECT_EQ(page->run(kCardsState), cards);
+    EXPECT_EQ(page->run("return [...document.querySelectorAll('" + card(5) + " input')].some((i) => i.value === 'kept')"), true);
+
+    // A new run has no hop yet.
+    page->click(".breadcrumb .crumb", "Authorization code");
+    page->click(".page-header button", "New run");
+    page->wait("document.querySelector('.crumb.here')?.textContent === 'Run 2'");
+    page->click(".run-view [role=tab]", "Graph");
+    EXPECT_EQ(page->wait(graph_text), empty);
+    page->expect_clean_console();
+    ASSERT_TRUE(page->session().close_window());
+    ASSERT_TRUE(page->session().wait_for_application_exit());
+  }
+
+  // In the dark theme, the first run read back from disk draws the same rows.
+  std::optional<Page> page = open_window({{"KESTRELIX_COLOR_SCHEME", "dark"}});
+  ASSERT_TRUE(page.has_value());
+  page->click(".tree-row.depth-2 .tree-label", "Run 1");
+  page->wait("document.querySelector('.crumb.here')?.textContent === 'Run 1'");
+  page->click(".run-view [role=tab]", "Graph");
+  page->wait("document.querySelectorAll('.run-view .graph .graph-row').length > 0");
+  EXPECT_EQ(page->texts(".graph .lane-caption"), (Texts{client_host, provider_host}));
+  EXPECT_EQ(page->run("return getComputedStyle(document.querySelector('.run-view .graph')).backgroundColor"), "rgb(29, 32, 39)");
+  page->click(".graph .graph-row .tag.source");
+  page->wait("document.querySelector('.graph .hop-full') !== null");
+  page->run("document.querySelector('.run-view .graph').scrollIntoView({ block: 'start' })");
+  fs::path shot = artefacts / "graph-dark.png";
+  ASSERT_TRUE(page->session().screenshot(shot.string()));
+  EXPECT_GT(fs::file_size(shot), 10000u);
   page->expect_clean_console();
 }
 

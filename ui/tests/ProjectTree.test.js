@@ -455,6 +455,25 @@ describe('ProjectTree', () => {
       expect(scrollTop).toBe(headerPx + 959 * rowPx)
     })
 
+    it('on a fold, shows at once the rows it had drawn below the view, and draws the rest near the view after the frame', async () => {
+      const setups = Array.from({ length: 60 }, (_, i) => setup(`s${i}`, { name: `S${i}` }))
+      mountBig(1000)
+      await wrapper.setProps({ projects: [project('p0', { name: 'P0', setups }), ...wrapper.props('projects').slice(1)], expanded: ['p0'] })
+      // The part near the view is drawn whole once the change has been shown.
+      await vi.waitFor(() => expect(drawnNames()).toContain('P35'))
+      const before = drawnNames()
+      expect(before.slice(0, 3)).toEqual(['P0', 'S0', 'S1'])
+      await wrapper.setProps({ expanded: [] })
+      const now = drawnNames()
+      // The view's ten rows and the projects drawn under the setups; nothing new beyond the view.
+      expect(now).toEqual(['P0', ...before.filter((name) => /^P[1-9]/.test(name))])
+      expect(now.length).toBeLessThan(before.length)
+      await vi.waitFor(() => expect(drawnNames().length).toBeGreaterThan(now.length))
+      const later = drawnNames()
+      expect(later).toEqual(later.map((_, i) => `P${i}`))
+      expect(gapRows().reduce((a, b) => a + b, 0)).toBe(1000 - later.length)
+    })
+
     it('keeps a row whose menu is open drawn while scrolled away', async () => {
       mountBig(1000)
       await flushPromises()

@@ -1,8 +1,10 @@
 import { describe, it, expect, afterEach } from 'vitest'
 import { mount } from '@vue/test-utils'
+import { nextTick } from 'vue'
 import RunGraph from '../src/components/RunGraph.vue'
 import HopDetail from '../src/components/HopDetail.vue'
 import { clockTime } from '../src/services/time.js'
+import { keepCookieValues } from '../src/services/cookies.js'
 import { run } from './support/fixtures.js'
 import { hop, backHop, cookie } from './support/hops.js'
 
@@ -110,7 +112,8 @@ describe('RunGraph', () => {
     mountGraph(codeRun())
     expect(lanes()).toEqual([['Client app', '127.0.0.1:5173'], ['Browser', null], ['Provider', 'id.test'], ['Kestrelix', null]])
     expect(wrapper.findAll('.lane').map((lane) => lane.attributes('data-lane'))).toEqual(['client', 'browser', 'id.test', 'kestrelix'])
-    expect(wrapper.get('.lanes').element.style.gridTemplateColumns).toBe('repeat(4, minmax(0, 1fr))')
+    // Headings and rows take one column per lane.
+    expect(['.lanes', '.graph-rows'].map((css) => wrapper.get(css).element.style.getPropertyValue('--lanes'))).toEqual(['4', '4'])
     expect(labels()).toEqual([
       '1 GET …/.well-known/openid-configuration',
       '2 GET …/auth?…',
@@ -129,7 +132,6 @@ describe('RunGraph', () => {
     expect(row(6).pills).toEqual(['tag bad=401, 4 ms'])
     // The guides stand at each lane's centre.
     expect(wrapper.findAll('.guide').map((guide) => guide.element.style.left)).toEqual(['12.5%', '37.5%', '62.5%', '87.5%'])
-    expect(wrapper.get('.graph-row').element.style.gridTemplateColumns).toBe('repeat(4, minmax(0, 1fr))')
     expect(button().text()).toBe('Show 2 subresources (scripts, styles, fonts, images)')
   })
 
@@ -175,6 +177,17 @@ describe('RunGraph', () => {
     expect(wrapper.get('.hop-full > .dim.small').text()).toBe(`Kestrelix, in step 3 (Exchange code for tokens), at ${clockTime(T + 40)}, 25 ms`)
     await rows()[4].trigger('click')
     expect(openDetails()).toEqual([])
+    // The open detail follows the cookie-values flag at once, inside the graph too.
+    await rows()[1].trigger('click')
+    const label = () => wrapper.findAll('.hop-full .pairs > .small').map((l) => l.text()).find((t) => t.startsWith('cookies'))
+    expect(label()).toMatch(/^cookies: names and attributes/)
+    keepCookieValues.value = true
+    await nextTick()
+    expect(label()).toBe('cookies: this request\'s values were not taken: the box was not ticked when the browser made it.')
+    keepCookieValues.value = false
+    await nextTick()
+    expect(label()).toMatch(/^cookies: names and attributes/)
+    await rows()[1].trigger('click')
     await rows()[0].trigger('keydown', { key: 'Enter' })
     expect(openDetails()).toEqual(['https://id.test/realms/demo/.well-known/openid-configuration'])
     await rows()[0].trigger('keydown', { key: ' ' })

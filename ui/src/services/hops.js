@@ -71,6 +71,19 @@ export function cookieLines(cookies) {
   return list(cookies).map((cookie) => `${cookie?.name ?? ''} ${cookieNote(cookie)}`.trim()).join('\n')
 }
 
+// The cookie tags of a hop, each only when its list is not empty: what the answer set, how many
+// were sent, and what was blocked (held but not sent, then refused), each with its cookies as
+// the tooltip.
+export function cookieMarks(hop) {
+  const { set, sent, notSent, refused } = hopCookies(hop)
+  const blocked = [...notSent, ...refused]
+  const marks = []
+  if (set.length) marks.push({ tone: 'tag ok', text: `sets ${set.length}: ${firstNames(set)}`, title: cookieLines(set) })
+  if (sent.length) marks.push({ tone: 'tag', text: `sends ${sent.length}`, title: cookieLines(sent) })
+  if (blocked.length) marks.push({ tone: 'tag bad', text: `blocked ${blocked.length}: ${firstNames(blocked)}`, title: cookieLines(blocked) })
+  return marks
+}
+
 // "Show 3 subresources (…)" or "Hide 1 subresource (…)": the button under a hop list and the graph.
 export function subresourceButtonText(count, shown) {
   return `${shown ? 'Hide' : 'Show'} ${count} subresource${count === 1 ? '' : 's'} (scripts, styles, fonts, images)`
