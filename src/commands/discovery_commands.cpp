@@ -4,7 +4,7 @@
 
 #include "protocol/discovery.hpp"
 #include "steps/backchannel.hpp"
-#include "steps/outcome.hpp"
+#include "steps/backchannel_recorder.hpp"
 #include "protocol/send_context.hpp"
 #include "util/seams.hpp"
 #include "util/result.hpp"

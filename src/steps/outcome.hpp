@@ -1,7 +1,9 @@
 #pragma once
-// Recording what a step produced into the run's record of it: status, summary, error text,
-// checks, hops and the artifacts it brings. Everything happens on a copy of the live run; the
-// caller saves it.
+// What a step produced, and recording it into the run's record of that step: the outcome of a
+// back-channel exchange, a browser step or a signed assertion goes to its recorder (the
+// back-channel ones in backchannel_recorder.hpp, the browser ones in browser_recorder.hpp), which
+// sets status, summary, error text, checks, hops and the artifacts it brings. Everything happens
+// on a copy of the live run; the caller saves it. Also the few steps every recorder takes.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -18,7 +20,6 @@
 #include "model/http.hpp"
 #include "model/run.hpp"
 #include "steps/backchannel.hpp"
-#include "steps/workflow.hpp"
 
 namespace kx {
 
@@ -49,40 +50,20 @@ struct StepOutcome {
   std::variant<BackChannelOutcome, BrowserStepOutcome, SignedOutcome> value;
 };
 
+// The one error of recording: not_found "this run has no step \"{}\"".
+Status record_step_outcome(kx::Run& run, StepKey step, StepOutcome outcome, bool keep_cookie_values,
+                           std::int64_t now_ms);
+
+// ---- What every recorder does ----
+
+// The run's step of that key, or not_found "this run has no step \"{}\"".
+Result<kx::Step*> find_step(kx::Run& run, StepKey key);
 // Sets the request and empties response, hops and checks; status, summary, error and
 // finished_at stay as they were.
 void reset_step_exchange(kx::Step& step, std::optional<HttpRequest> request);
 void finish_step(kx::Step& step, bool passed, std::string summary, std::optional<std::string> error,
                  std::int64_t now_ms);
-Check* find_signature_check(std::vector<Check>& checks);
-
-// The one error of recording: not_found "this run has no step \"{}\"".
-Status record_step_outcome(kx::Run& run, StepKey step, StepOutcome outcome, bool keep_cookie_values,
-                           std::int64_t now_ms);
-Status record_token_answer(kx::Run& run, StepKey step, HttpRequest request, ExchangeResult exchange,
-                           std::optional<KeySetFetch> key_set, const TokenExpectations& expectations,
-                           std::int64_t now_ms);
-Status record_userinfo(kx::Run& run, StepKey step, HttpRequest request, ExchangeResult exchange, std::int64_t now_ms);
-Status record_assertion(kx::Run& run, StepKey step, TextResult<std::string> signed_result, std::int64_t now_ms);
-Status record_discovery(kx::Run& run, std::string_view url, HttpRequest request, ExchangeResult exchange,
-                        std::int64_t now_ms);
-
-// ---- Browser steps ----
-
-// How a browser step ended, with the hops made of its events; or why the browser could not be used.
-struct BrowserHops {
-  BrowserEnd end;
-  std::vector<Hop> hops;
-};
-using BrowserStepResult = TextResult<BrowserHops>;
-
-// Request authorization: the ending as status, summary and error; for a caught redirect, the
-// state and iss checks, the redirect URL and the code into the artifacts.
-Status record_sign_in(kx::Run& run, StepKey step, HttpRequest request, BrowserStepResult browser, std::int64_t now_ms);
-// Log out: the ending, and for a redirect back its state check and the URL into the artifacts.
-Status record_logout(kx::Run& run, StepKey step, HttpRequest request, BrowserStepResult browser, std::int64_t now_ms);
-// A warning when the recorder missed events (nothing when lost is 0 or the run has no such step);
-// the step's status stays.
-void add_event_loss_check(kx::Run& run, StepKey step, std::uint64_t lost);
+// "s" for any count but one, for the summaries.
+std::string_view plural(std::size_t n);
 
 }  // namespace kx

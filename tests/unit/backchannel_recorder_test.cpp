@@ -3,7 +3,7 @@
 
 #include "model/json_io.hpp"
 #include "protocol/jose.hpp"
-#include "steps/outcome.hpp"
+#include "steps/backchannel_recorder.hpp"
 #include "steps/workflow.hpp"
 #include "store/project_store.hpp"
 #include "temp_dir.hpp"

@@ -12,8 +12,9 @@
 #include "golden.hpp"
 #include "model/json_io.hpp"
 #include "protocol/requests.hpp"
+#include "steps/browser_recorder.hpp"
 #include "steps/outcome.hpp"
-#include "steps/recorder.hpp"
+#include "steps/event_recorder.hpp"
 #include "steps/workflow.hpp"
 
 namespace kx {

@@ -1,4 +1,4 @@
-#include "steps/recorder.hpp"
+#include "steps/event_recorder.hpp"
 
 #include <limits>
 #include <unordered_map>

@@ -10,7 +10,7 @@
 #include "golden.hpp"
 #include "mask/mask.hpp"
 #include "model/json_io.hpp"
-#include "steps/recorder.hpp"
+#include "steps/event_recorder.hpp"
 
 namespace kx {
 namespace {
