@@ -9,7 +9,7 @@
 #include "golden.hpp"
 #include "protocol/catch_url.hpp"
 #include "protocol/requests.hpp"
-#include "commands/driver.hpp"
+#include "steps/step_plan.hpp"
 #include "steps/workflow.hpp"
 
 namespace kx {
