@@ -1,6 +1,7 @@
 #include "browser/browser_step.hpp"
 
 #include <array>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <random>
@@ -114,91 +115,125 @@ Task<void> record_events_task(std::chrono::steady_clock::time_point start, Broad
   }
 }
 
-Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std::string open_url,
-                                                  std::string catch_url, CancelReceiver cancel,
-                                                  std::uint64_t started_ms, bool keep_cookie_values,
-                                                  BrowserStepSeams seams) {
-  auto executor = co_await asio::this_coro::executor;
+namespace {
 
-  auto outcome = [&](BrowserEnd end, std::vector<Json> events, std::string session_id,
-                     std::uint64_t lost) -> BrowserOutcome {
-    return BrowserOutcome{std::move(events), std::move(session_id), catch_url, std::move(end), lost, started_ms};
-  };
-  auto cancelled_without_page = [&]() { return outcome(BrowserEndCancelled{}, {}, {}, 0); };
+// A browser that runs, with its DevTools connection, recorded from before its first command and,
+// once attached, the session of its page. The recorder holds the log and the count too.
+struct OpenBrowser {
+  OpenBrowser(BrowserProcess p, CdpConnection c) : process(std::move(p)), connection(std::move(c)) {}
 
-  // 1. Launch. A cancel stops the wait for the DevTools port (the launch has then removed it all).
+  BrowserProcess process;
+  CdpConnection connection;
+  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+  std::shared_ptr<std::atomic<std::uint64_t>> lost = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::string session_id;
+
+  // The outcome of an end, with what the recorder holds by now; the messages too deep to be read
+  // count as lost. The catch URL and the start time are the caller's to fill in.
+  BrowserOutcome ended(BrowserEnd end) {
+    std::vector<Json> events;
+    {
+      std::lock_guard lock(log->mutex);
+      events = log->events;
+    }
+    return BrowserOutcome{std::move(events), session_id, {}, std::move(end), lost->load() + connection.dropped_messages(),
+                          0};
+  }
+};
+
+// How a step ended before its wait: why the browser was not usable, or cancelled.
+using EarlyEnd = TextResult<BrowserOutcome>;
+std::unexpected<EarlyEnd> early(EarlyEnd end) { return std::unexpected<EarlyEnd>(std::move(end)); }
+
+BrowserOutcome cancelled_without_page() { return BrowserOutcome{{}, {}, {}, BrowserEndCancelled{}, 0, 0}; }
+
+std::string why(const TextResult<Json>& result) { return result ? std::string() : result.error(); }
+
+// Closes the browser with its connection and ends the step early: cancelled (with the events so
+// far, none before a page was attached), or failed with the text given.
+Task<EarlyEnd> stop_early(OpenBrowser& browser, const CancelReceiver& cancel, std::string failure) {
+  co_await close_browser(std::move(browser.process), &browser.connection);
+  if (!cancel.cancelled()) co_return fail(std::move(failure));
+  BrowserOutcome outcome = browser.ended(BrowserEndCancelled{});
+  // Before a page was attached, no event belongs to the step.
+  if (browser.session_id.empty()) outcome.events.clear();
+  co_return outcome;
+}
+
+// Launches the browser, connects to it, starts the recorder before the first command (so that it
+// sees every event), and attaches to a page with its network and page events on. A cancel stops
+// each of these where it is.
+Task<std::expected<OpenBrowser, EarlyEnd>> launch_record_and_attach(std::filesystem::path exe,
+                                                                    const CancelReceiver& cancel,
+                                                                    bool keep_cookie_values,
+                                                                    BrowserStepSeams& seams) {
+  // A cancel stops the wait for the DevTools port (the launch has then removed it all).
   auto launched = co_await launch_browser(exe, &cancel);
   if (!launched) {
-    if (cancel.cancelled()) co_return cancelled_without_page();
-    co_return fail(launched.error());
+    if (cancel.cancelled()) co_return early(cancelled_without_page());
+    co_return early(fail(launched.error()));
   }
-  BrowserProcess process = std::move(*launched);
-
-  // 2. Connect, within its limit.
-  auto connected = co_await CdpConnection::connect(process.ws_url, &cancel, seams.connect_limit);
+  auto connected = co_await CdpConnection::connect(launched->ws_url, &cancel, seams.connect_limit);
   if (cancel.cancelled()) {
-    co_await kill_browser(std::move(process));
-    co_return cancelled_without_page();
+    co_await kill_browser(std::move(*launched));
+    co_return early(cancelled_without_page());
   }
   if (!connected) {
-    co_await close_browser(std::move(process), nullptr);
-    co_return fail(connected.error());
+    co_await close_browser(std::move(*launched), nullptr);
+    co_return early(fail(connected.error()));
   }
-  CdpConnection connection = std::move(*connected);
+  OpenBrowser browser{std::move(*launched), std::move(*connected)};
 
-  // 3. Record from before the first command.
-  auto start = std::chrono::steady_clock::now();
-  auto log = std::make_shared<EventLog>();
-  auto lost = std::make_shared<std::atomic<std::uint64_t>>(0);
-  asio::co_spawn(executor,
-                 record_events_task(start, connection.subscribe(), log, lost, keep_cookie_values,
-                                    std::move(seams.record_gate)),
+  asio::co_spawn(co_await asio::this_coro::executor,
+                 record_events_task(std::chrono::steady_clock::now(), browser.connection.subscribe(), browser.log,
+                                    browser.lost, keep_cookie_values, std::move(seams.record_gate)),
                  asio::detached);
-  auto snapshot = [&]() {
-    std::lock_guard lock(log->mutex);
-    return log->events;
-  };
 
   const CallLimits limits{kCdpCallLimit, &cancel};
-  std::string session_id;
-  // Ends the step early: cancelled (the events so far, none before a page was attached), or
-  // failed with the text given.
-  auto stop = [&](std::string failure) -> Task<TextResult<BrowserOutcome>> {
-    co_await close_browser(std::move(process), &connection);
-    if (cancel.cancelled()) {
-      co_return outcome(BrowserEndCancelled{}, session_id.empty() ? std::vector<Json>{} : snapshot(), session_id,
-                        lost->load() + connection.dropped_messages());
-    }
-    co_return fail(failure);
-  };
-  auto why = [](const TextResult<Json>& result) { return result ? std::string() : result.error(); };
-
-  // 4. Prepare the page.
+  CdpConnection& connection = browser.connection;
   auto targets = co_await connection.call(std::string("Target.getTargets"), Json::object(), std::nullopt, limits);
-  if (!targets || cancel.cancelled()) co_return co_await stop(why(targets));
+  if (!targets || cancel.cancelled()) co_return early(co_await stop_early(browser, cancel, why(targets)));
   std::optional<Json> page = page_target_id(*targets);
   Json target_id = page ? std::move(*page) : Json();
   if (!page) {
     Json blank = Json::object();
     blank["url"] = "about:blank";
     auto created = co_await connection.call(std::string("Target.createTarget"), std::move(blank), std::nullopt, limits);
-    if (!created || cancel.cancelled()) co_return co_await stop(why(created));
+    if (!created || cancel.cancelled()) co_return early(co_await stop_early(browser, cancel, why(created)));
     target_id = copy_or_null(find(*created, "targetId"));
   }
   Json attach = Json::object();
   attach["targetId"] = std::move(target_id);
   attach["flatten"] = true;
   auto attached = co_await connection.call(std::string("Target.attachToTarget"), std::move(attach), std::nullopt, limits);
-  if (!attached || cancel.cancelled()) co_return co_await stop(why(attached));
+  if (!attached || cancel.cancelled()) co_return early(co_await stop_early(browser, cancel, why(attached)));
   const Json* session = find(*attached, "sessionId");
-  if (session == nullptr || !session->is_string()) co_return co_await stop(std::string(kNoSession));
-  session_id = session->get<std::string>();
+  if (session == nullptr || !session->is_string())
+    co_return early(co_await stop_early(browser, cancel, std::string(kNoSession)));
+  browser.session_id = session->get<std::string>();
 
   static constexpr std::array<std::string_view, 2> kEnables = {"Network.enable", "Page.enable"};
   for (std::string_view method : kEnables) {
-    auto enabled = co_await connection.call(std::string(method), Json::object(), session_id, limits);
-    if (!enabled || cancel.cancelled()) co_return co_await stop(why(enabled));
+    auto enabled = co_await connection.call(std::string(method), Json::object(), browser.session_id, limits);
+    if (!enabled || cancel.cancelled()) co_return early(co_await stop_early(browser, cancel, why(enabled)));
   }
+  co_return std::move(browser);
+}
+
+// The caught-URL channel's receiving end, and its sending end while no catcher holds it (the
+// caught-URL branch then never completes).
+struct Catcher {
+  std::shared_ptr<Latch<std::optional<std::string>>> caught;
+  std::optional<OneShotSender<std::string>> kept_sender;
+};
+
+// Pauses the requests the catch URL matches (when there is one), starts the catcher, which
+// answers every paused request from now on, and lets the page load the step's URL.
+Task<std::expected<Catcher, EarlyEnd>> arm_catcher_and_navigate(OpenBrowser& browser, const std::string& catch_url,
+                                                                const std::string& open_url,
+                                                                const CancelReceiver& cancel) {
+  const CallLimits limits{kCdpCallLimit, &cancel};
+  CdpConnection& connection = browser.connection;
   if (!catch_url.empty()) {
     Json pattern = Json::object();
     pattern["urlPattern"] = escape_url_pattern(catch_url);
@@ -206,42 +241,48 @@ Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std
     Json fetch = Json::object();
     fetch["patterns"] = Json::array();
     fetch["patterns"].push_back(std::move(pattern));
-    auto enabled = co_await connection.call(std::string("Fetch.enable"), std::move(fetch), session_id, limits);
-    if (!enabled || cancel.cancelled()) co_return co_await stop(why(enabled));
+    auto enabled = co_await connection.call(std::string("Fetch.enable"), std::move(fetch), browser.session_id, limits);
+    if (!enabled || cancel.cancelled()) co_return early(co_await stop_early(browser, cancel, why(enabled)));
   }
 
-  // 5. The catcher, which answers every paused request from now on.
   auto [caught_sender, caught] = one_shot<std::string>();
-  std::optional<OneShotSender<std::string>> kept_sender;
+  Catcher catcher{std::move(caught), std::nullopt};
   if (auto paused = connection.take_paused_requests()) {
-    asio::co_spawn(executor,
-                   catch_redirect_task(connection, session_id, catch_url, std::move(caught_sender), std::move(*paused)),
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   catch_redirect_task(connection, browser.session_id, catch_url, std::move(caught_sender),
+                                       std::move(*paused)),
                    asio::detached);
   } else {
-    kept_sender.emplace(std::move(caught_sender));  // the caught-URL branch then never completes
+    catcher.kept_sender.emplace(std::move(caught_sender));
   }
 
-  // 6. Navigate.
   Json navigate = Json::object();
   navigate["url"] = open_url;
-  auto navigated = co_await connection.call(std::string("Page.navigate"), std::move(navigate), session_id, limits);
-  if (!navigated || cancel.cancelled()) co_return co_await stop(why(navigated));
+  auto navigated =
+      co_await connection.call(std::string("Page.navigate"), std::move(navigate), browser.session_id, limits);
+  if (!navigated || cancel.cancelled()) co_return early(co_await stop_early(browser, cancel, why(navigated)));
+  co_return std::move(catcher);
+}
 
-  // 7. Wait for the first end. The branches are armed from a random one on, so that of several
-  // ready at once none is always the loser.
+// Waits for the first end (the caught redirect, the browser's exit, a cancel or the time-out)
+// and closes the browser as that end asks. The branches are armed from a random one on, so that
+// of several ready at once none is always the loser.
+Task<BrowserEnd> wait_for_first_end_and_close(OpenBrowser& browser, Catcher& catcher, const CancelReceiver& cancel,
+                                              const BrowserStepSeams& seams) {
   auto race = std::make_shared<Latch<BrowserEnd>>();
-  asio::steady_timer timer(executor, seams.wait);
+  asio::steady_timer timer(co_await asio::this_coro::executor, seams.wait);
+  ChildProcess& child = browser.process.child;
   std::array<std::function<void()>, 4> branches = {
       [&] {
-        caught->when_set([race](const std::optional<std::string>& url) {
+        catcher.caught->when_set([race](const std::optional<std::string>& url) {
           race->set(url ? BrowserEnd{BrowserEndRedirect{*url}} : BrowserEnd{BrowserEndClosed{}});
         });
       },
       [&] {
-        if (process.child.try_wait())
+        if (child.try_wait())
           race->set(BrowserEndClosed{});
         else
-          process.child.watch_exit([race] { race->set(BrowserEndClosed{}); });
+          child.watch_exit([race] { race->set(BrowserEndClosed{}); });
       },
       [&] {
         cancel.when_cancelled([weak = std::weak_ptr<Latch<BrowserEnd>>(race)] {
@@ -258,20 +299,41 @@ Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std
   for (unsigned i = 0; i < branches.size(); ++i) branches[(first + i) % branches.size()]();
   BrowserEnd end = co_await race->wait();
   timer.cancel();
-  process.child.stop_watching();
+  child.stop_watching();
 
-  // 8. End the browser.
+  // A caught redirect leaves the capture page up for a moment; a browser that closed itself is
+  // sent nothing.
   if (std::holds_alternative<BrowserEndRedirect>(end)) {
     if (seams.linger.count() > 0) co_await sleep_for(seams.linger);
-    co_await close_browser(std::move(process), &connection);
+    co_await close_browser(std::move(browser.process), &browser.connection);
   } else if (std::holds_alternative<BrowserEndClosed>(end)) {
-    co_await close_browser(std::move(process), nullptr);
+    co_await close_browser(std::move(browser.process), nullptr);
   } else {
-    co_await close_browser(std::move(process), &connection);
+    co_await close_browser(std::move(browser.process), &browser.connection);
   }
+  co_return end;
+}
 
-  // 9-10. What the recorder holds by now; the messages too deep to be read count as lost.
-  co_return outcome(std::move(end), snapshot(), std::move(session_id), lost->load() + connection.dropped_messages());
+}  // namespace
+
+Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std::string open_url,
+                                                  std::string catch_url, CancelReceiver cancel,
+                                                  std::uint64_t started_ms, bool keep_cookie_values,
+                                                  BrowserStepSeams seams) {
+  // Every outcome carries the catch URL it was given and the driver's start time.
+  auto handed_through = [&](TextResult<BrowserOutcome> result) {
+    if (result) {
+      result->catch_url = catch_url;
+      result->started_ms = started_ms;
+    }
+    return result;
+  };
+  auto browser = co_await launch_record_and_attach(std::move(exe), cancel, keep_cookie_values, seams);
+  if (!browser) co_return handed_through(std::move(browser.error()));
+  auto catcher = co_await arm_catcher_and_navigate(*browser, catch_url, open_url, cancel);
+  if (!catcher) co_return handed_through(std::move(catcher.error()));
+  BrowserEnd end = co_await wait_for_first_end_and_close(*browser, *catcher, cancel, seams);
+  co_return handed_through(browser->ended(std::move(end)));
 }
 
 }  // namespace kx
