@@ -2,7 +2,7 @@
 // The page side of the command bridge, without GTK. The page posts a string holding the JSON
 // text {"name": <command name>, "args": <argument object>} ("args" absent means {}); the shell
 // reads it here, checks the caller, and hands the name and the argument object's own JSON text
-// (a view into the message, never written out again) to the command handler. Every call is
+// (a view into the message, never written out again) to the command router. Every call is
 // answered with a JS string holding {"ok": <answer>} or {"err": <rejection>}, the rejection
 // being an AppError object or a plain JSON string, so that the page can tell the two apart.
 #include <string>

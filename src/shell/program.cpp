@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "commands/router.hpp"
 #include "commands/startup.hpp"
@@ -20,32 +19,6 @@ bool has_argument(int argc, char** argv, const char* wanted) {
     if (std::strcmp(argv[i], wanted) == 0) return true;
   return false;
 }
-
-// The command router behind the shell, and its start-up.
-class CommandLayer {
- public:
-  CommandLayer(FileDialogs& dialogs, StoreOpening& opening) : router_(runtime_, dialogs), opening_(opening) {}
-
-  void handle(std::string_view name, std::string_view args, const CallContext& context, AnswerFn answer) {
-    // The router drops the answer channel of a name that is no command; the shell answers that.
-    auto shared = std::make_shared<AnswerFn>(std::move(answer));
-    if (!router_.handle(name, args, context, [shared](CommandAnswer a) { (*shared)(std::move(a)); }))
-      (*shared)(CommandAnswer{false, unknown_command_answer(name)});
-  }
-
-  // The data directory, the store, the application state and the profile sweep; what the store
-  // moved aside, or the text of the failure that ends start-up.
-  TextResult<std::vector<MovedAside>> start_up() {
-    auto started = kx::start_up(router_, opening_);
-    if (!started) return fail(started.error().message);
-    return std::move(started->moved_aside);
-  }
-
- private:
-  Runtime runtime_;
-  CommandRouter router_;
-  StoreOpening& opening_;
-};
 
 [[noreturn]] void exit_now(int status) {
   // Browser steps still open are left as they are, and nothing waits for the run time's tasks.
@@ -78,16 +51,20 @@ int run(int argc, char** argv, ShellSeams seams) {
     std::fprintf(stderr, "kestrelix: %s\n", shell.error().c_str());
     exit_before_window(opening, 1);
   }
-  CommandLayer layer((*shell)->dialogs(), opening);
-  (*shell)->set_command_handler(
-      [&layer](std::string_view name, std::string_view args, const CallContext& call, AnswerFn answer) {
-        layer.handle(name, args, call, std::move(answer));
-      });
+  // The command router behind the shell, over its file dialogs; the run time and the router
+  // last until the process ends.
+  Runtime runtime;
+  CommandRouter router(runtime, (*shell)->dialogs());
+  (*shell)->set_router(router);
 
   const std::string& label = context->window.label;
   std::vector<MovedAside> moved;
   auto started = (*shell)->open([&](Shell& s) -> TextStatus {
-    moved = KX_TRY(layer.start_up());
+    // The data directory, the store, the application state and the profile sweep; what the
+    // store moved aside, or the text of the failure that ends start-up.
+    auto up = kx::start_up(router, opening);
+    if (!up) return fail(std::move(up.error().message));
+    moved = std::move(up->moved_aside);
     if (s.has_window(label)) KX_TRY(s.set_window_title(label, context->package.product_name));
     return {};
   });

@@ -2,9 +2,9 @@
 // The program's start. `run` first starts opening the store on a thread of its own, then builds
 // the application context on another (8 MiB of stack) and waits for that one, opens the shell
 // and its window "main", puts the command router behind it over the shell's file dialogs, and
-// runs the setup hook: the command layer's start-up (which waits for the store there), then the
-// window title, then the notice of a workspace moved aside when the store moved one. Then the
-// event loop, until the window closes.
+// runs the setup hook: the start-up (which waits for the store there), then the window title,
+// then the notice of a workspace moved aside when the store moved one. Then the event loop, until
+// the window closes. The page's calls go from the shell to the router directly.
 //
 // Every failure before the loop ends the process with a non-zero status after one line on the
 // error stream; a failure of start-up (the data directory, the store, the threads it needs)

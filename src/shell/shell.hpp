@@ -1,8 +1,8 @@
 #pragma once
 // The desktop shell: one GTK 3 window "main" with a WebKitGTK web view that shows the embedded
 // page under our own origin. It serves the page files, refuses every navigation and new window
-// outside the origin, carries the page's command calls to the command handler and their answers
-// back, and offers the native file and message dialogs. Everything here runs on the GTK main
+// outside the origin, carries the page's command calls to the command router and their answers
+// back (a name the router does not know it answers itself), and offers the native file and message dialogs. Everything here runs on the GTK main
 // thread, except
 // the answers and dialog requests that other threads hand over through on_main_thread().
 //
@@ -18,10 +18,6 @@
 #include "util/result.hpp"
 
 namespace kx {
-
-// Takes one call of the page and answers it exactly once, on any thread.
-using CommandHandler =
-    std::function<void(std::string_view name, std::string_view args_json, const CallContext& context, AnswerFn answer)>;
 
 struct ShellOptions {
   // WebKitWebDriver drives the window (the --automation argument): the web view is created as
@@ -49,7 +45,9 @@ class Shell {
 
   // The native file dialogs; they may be asked from any thread.
   FileDialogs& dialogs();
-  void set_command_handler(CommandHandler handler);
+  // The router the page's calls go to from now on; it outlives the shell. Until it is set, a call
+  // is refused as made while the program starts.
+  void set_router(CommandRouter& router);
 
   // Creates window "main" from the context with the shell's default title, starts loading the
   // page, then runs the setup hook once.

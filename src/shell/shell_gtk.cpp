@@ -79,7 +79,7 @@ struct Shell::Impl {
   const ShellSeams& seams = options.seams;
   NativeFileDialogs dialogs{options.seams.dialogs};
   NativeMessageDialogs messages{options.seams.dialogs};
-  CommandHandler handler;
+  CommandRouter* router = nullptr;
 
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -337,11 +337,12 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* webkit_r
   auto call = read_bridge_message(std::string_view(text, size));
   if (!call) {
     Reply::send(reply, bridge_refusal(call.error()));
-  } else if (!handler) {
+  } else if (!router) {
     Reply::send(reply, bridge_refusal(fmt::format("{} is refused: Kestrelix is still starting", call->name)));
-  } else {
-    handler(call->name, call->args, CallContext{true},
-            [reply](CommandAnswer answer) { Reply::send(reply, bridge_reply(answer)); });
+  } else if (!router->handle(call->name, call->args, CallContext{true},
+                             [reply](CommandAnswer answer) { Reply::send(reply, bridge_reply(answer)); })) {
+    // A name that is no command: the router left the call to us.
+    Reply::send(reply, bridge_reply(CommandAnswer{false, unknown_command_answer(call->name)}));
   }
   // The message may have carried a client secret or a private key.
   cleanse(text, size);
@@ -362,7 +363,7 @@ TextResult<std::unique_ptr<Shell>> Shell::create(const AppContext& context, Shel
 
 FileDialogs& Shell::dialogs() { return impl_->dialogs; }
 
-void Shell::set_command_handler(CommandHandler handler) { impl_->handler = std::move(handler); }
+void Shell::set_router(CommandRouter& router) { impl_->router = &router; }
 
 TextStatus Shell::open(const SetupHook& setup) {
   impl_->build_web_context();
@@ -387,7 +388,7 @@ void Shell::show_notice(const MessageDialogRequest& request) {
 void Shell::show_start_up_failure(const MessageDialogRequest& request) {
   // The page would only show a program that has no state: the window stays empty behind the
   // dialog, and nothing more reaches the commands.
-  impl_->handler = nullptr;
+  impl_->router = nullptr;
   if (impl_->view) {
     gtk_widget_destroy(GTK_WIDGET(impl_->view));
     impl_->view = nullptr;
