@@ -37,7 +37,7 @@
 
 #include "app/state.hpp"
 #include "browser/browser_step.hpp"
-#include "browser/discovery.hpp"
+#include "browser/browser_search.hpp"
 #include "browser/process.hpp"
 #include "commands/driver.hpp"
 #include "node_process.hpp"

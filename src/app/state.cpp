@@ -13,10 +13,10 @@ Result<Project> AppState::fill_secret_flags(Project project) {
 Result<BrowserClaim> AppState::claim_browser_slot() {
   return with_browser_slot([&](BrowserSlot& slot) -> Result<BrowserClaim> {
     if (slot.sender) return fail(ErrorCode::BrowserUnavailable, std::string(kBrowserBusy));
-    auto state = std::make_shared<CancelState>();
-    slot.sender.emplace(state);
+    auto [sender, receiver] = cancel_channel();
+    slot.sender.emplace(std::move(sender));
     slot.claim = next_claim_++;
-    return BrowserClaim{CancelReceiver(state), slot.claim};
+    return BrowserClaim{std::move(receiver), slot.claim};
   });
 }
 

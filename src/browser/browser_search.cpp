@@ -1,4 +1,4 @@
-#include "browser/discovery.hpp"
+#include "browser/browser_search.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

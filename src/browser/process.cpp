@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 
 #include "browser/channels.hpp"
-#include "browser/discovery.hpp"
+#include "browser/browser_search.hpp"
 #include "util/file.hpp"
 #include "util/path_text.hpp"
 #include "util/unicode.hpp"

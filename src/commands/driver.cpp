@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "browser/discovery.hpp"
+#include "browser/browser_search.hpp"
 #include "browser/browser_step.hpp"
 #include "protocol/id_token.hpp"
 #include "protocol/send_context.hpp"

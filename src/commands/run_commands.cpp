@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "browser/discovery.hpp"
+#include "browser/browser_search.hpp"
 #include "settings/resolve.hpp"
 #include "steps/workflow.hpp"
 #include "store/data_dir.hpp"

@@ -11,7 +11,7 @@
 #include <pthread.h>
 #endif
 
-#include "browser/discovery.hpp"
+#include "browser/browser_search.hpp"
 #include "store/data_dir.hpp"
 #include "util/result.hpp"
 

@@ -52,7 +52,7 @@ Setup new_setup(std::string_view wanted_name, WorkflowId workflow, const ClientS
   Setup setup;
   std::string_view trimmed = trim(wanted_name);
   setup.name = std::string(trimmed.empty() ? flow.label() : trimmed);
-  setup.id = random_token(9);
+  setup.id = new_id();
   setup.workflow = workflow;
   auto methods = flow.auth_methods();
   if (std::find(methods.begin(), methods.end(), project_settings.client_auth) == methods.end())
@@ -132,7 +132,7 @@ std::vector<SharedParam> shared_params_from_run(const std::vector<Param>& run, s
       id = std::move(it->id);
       pool.erase(it);
     } else {
-      id = random_token(9);
+      id = new_id();
     }
     out.push_back(SharedParam{std::move(id), p.name, p.value});
   }

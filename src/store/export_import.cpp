@@ -23,7 +23,6 @@ constexpr std::uint32_t kExportVersion = 2;
 constexpr std::size_t kMaxNameChars = 200;
 constexpr std::size_t kMaxSetups = 100;
 constexpr std::size_t kMaxParams = 50;
-constexpr std::size_t kIdBytes = 9;
 
 std::vector<ExportedParam> exported_params(const std::vector<SharedParam>& params) {
   std::vector<ExportedParam> out;
@@ -91,7 +90,7 @@ Result<std::vector<SharedParam>> shared_params(const std::vector<ExportedParam>&
   if (params.size() > kMaxParams) return fail(ErrorCode::InvalidInput, too_many_params(params.size()));
   std::vector<SharedParam> out;
   out.reserve(params.size());
-  for (const auto& p : params) out.push_back({random_token(kIdBytes), p.name, p.value});
+  for (const auto& p : params) out.push_back({new_id(), p.name, p.value});
   return out;
 }
 
@@ -157,7 +156,7 @@ Result<Project> ProjectStore::import_project(std::string_view text) {
   if (project.setups.empty())
     project.setups.push_back(new_setup("", WorkflowId::authorization_code, project.settings));
 
-  project.id = random_token(kIdBytes);
+  project.id = new_id();
   project.created_at = now_ms();
   projects_.push_back(project);
   // A failed save keeps the project in memory; the next successful save writes it.

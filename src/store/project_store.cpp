@@ -164,7 +164,7 @@ Result<Project> ProjectStore::create_project(std::string_view name) {
   Project p;
   p.name = unique_name(wanted, projects_);
   p.settings = default_client_settings();
-  p.id = random_token(9);
+  p.id = new_id();
   p.setups.push_back(new_setup("", WorkflowId::authorization_code, p.settings));
   p.created_at = now_ms();
   projects_.push_back(std::move(p));
@@ -217,7 +217,7 @@ namespace {
 void put_settings(Project& p, ClientSettings settings) {
   for (auto* list : {&settings.extra_authorize, &settings.extra_token})
     for (auto& shared : *list)
-      if (is_blank(shared.id)) shared.id = random_token(9);
+      if (is_blank(shared.id)) shared.id = new_id();
   for (auto& s : p.setups) {
     retain_known_param_ids(s.overrides.extra_authorize, settings.extra_authorize);
     retain_known_param_ids(s.overrides.extra_token, settings.extra_token);
@@ -301,7 +301,7 @@ Result<Project> ProjectStore::duplicate_setup(std::string_view setup_id) {
   auto [p, s] = find_setup(setup_id);
   if (!s) return no_setup(setup_id);
   Setup copy;
-  copy.id = random_token(9);
+  copy.id = new_id();
   copy.name = unique_name(s->name, p->setups);
   copy.workflow = s->workflow;
   copy.overrides = s->overrides;

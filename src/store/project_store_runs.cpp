@@ -110,7 +110,7 @@ Result<kx::Run> ProjectStore::create_run(std::string_view setup_id) {
 
   kx::Run run;
   run.schema_version = kSchemaVersion;
-  run.id = random_token(9);
+  run.id = new_id();
   run.project_id = project->id;
   run.setup_id = setup->id;
   run.number = number;

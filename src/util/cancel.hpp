@@ -1,55 +1,35 @@
 #pragma once
-// The one-shot cancel channel of a browser step. Firing the sender, or dropping it unfired,
-// completes the receiver; firing a sender whose receiver is gone does nothing. Both halves may
-// be used from any thread.
+// The cancel channel of a browser step: a one-shot channel that carries no value. Firing the
+// sender, or dropping it unfired, completes the receiver; firing a sender whose receiver is gone
+// does nothing. Both halves may be used from any thread.
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <utility>
-#include <vector>
+
+#include "util/latch.hpp"
+#include "util/one_shot.hpp"
 
 namespace kx {
 
-class CancelState {
+// What a fired sender sends: nothing but the fact.
+struct CancelFired {};
+using CancelState = Latch<std::optional<CancelFired>>;
+
+class CancelSender : public OneShotSender<CancelFired> {
  public:
-  void fire();
-  bool fired() const;
-  // Runs fn once the channel completes (at once when it already has).
-  void when_fired(std::function<void()> fn);
-
- private:
-  mutable std::mutex mutex_;
-  bool fired_ = false;
-  std::vector<std::function<void()>> waiters_;
-};
-
-class CancelSender {
- public:
-  explicit CancelSender(std::shared_ptr<CancelState> state) : state_(std::move(state)) {}
-  CancelSender(CancelSender&&) noexcept = default;
-  CancelSender& operator=(CancelSender&& other) noexcept {
-    if (this != &other) {
-      fire();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  CancelSender(const CancelSender&) = delete;
-  CancelSender& operator=(const CancelSender&) = delete;
-  ~CancelSender() { fire(); }
-  void fire() {
-    if (state_) std::exchange(state_, nullptr)->fire();
-  }
-
- private:
-  std::shared_ptr<CancelState> state_;
+  using OneShotSender::OneShotSender;
+  void fire() { send(CancelFired{}); }
 };
 
 class CancelReceiver {
  public:
   explicit CancelReceiver(std::shared_ptr<CancelState> state) : state_(std::move(state)) {}
-  bool cancelled() const { return state_->fired(); }
-  void when_cancelled(std::function<void()> fn) const { state_->when_fired(std::move(fn)); }
+  bool cancelled() const { return state_->is_set(); }
+  // Runs fn once the channel completes (at once when it already has).
+  void when_cancelled(std::function<void()> fn) const {
+    state_->when_set([fn = std::move(fn)](const std::optional<CancelFired>&) { fn(); });
+  }
 
  private:
   std::shared_ptr<CancelState> state_;

@@ -45,6 +45,8 @@ std::string random_token(std::size_t n) {
   return base64url_encode(bytes);
 }
 
+std::string new_id() { return random_token(9); }
+
 std::int64_t now_ms() {
   using namespace std::chrono;
   auto since = seams::system_now().time_since_epoch();

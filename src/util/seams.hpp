@@ -1,7 +1,7 @@
 #pragma once
 // The clock and the random source, replaceable by tests so that ids, times and run values
 // in golden files are fixed (production code never sets them), and the two values the program
-// draws from them: the time in milliseconds and random tokens.
+// draws from them: the time in milliseconds, random tokens and the ids made of them.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +27,9 @@ void set_random(RandomFn fn);
 
 // n fresh random bytes as base64url without '=' (9 bytes give a 12-character id).
 std::string random_token(std::size_t n);
+// A fresh id of a project, setup, run or shared parameter: a random token of 9 bytes, 12
+// characters.
+std::string new_id();
 
 // Milliseconds since 1970-01-01 00:00:00 UTC, truncated; 0 when the clock is before 1970.
 std::int64_t now_ms();

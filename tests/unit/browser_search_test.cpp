@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/discovery.hpp"
+#include "browser/browser_search.hpp"
 #include "scoped_variable.hpp"
 #include "temp_dir.hpp"
 
