@@ -1,8 +1,9 @@
 // The Request authorization step through send_step against the local provider in headless
 // Chromium, beside a bare driver in the same process that does only the work the step cannot
-// avoid: start the same Chromium the same way, read its DevTools port, connect, attach, enable the
-// network and page events and the interception, navigate, read the events, fulfil the caught
-// redirect, close the browser, remove its profile, and write an events file and a run file of the
+// avoid: start the same Chromium the same way (its command line, and its XDG folders in its
+// profile), read its DevTools port, connect, attach, enable the network and page events and the
+// interception, navigate, read the events, fulfil the caught redirect with the same page and
+// headers, close the browser, remove its profile, and write an events file and a run file of the
 // same sizes. Rounds are interleaved; the capture page's pause is 0 on both sides. The ratio is
 // the median of send_step over the median of the bare driver.
 //
@@ -112,8 +113,13 @@ class BareDriver {
     for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
+    // The browser's own XDG folders in its profile, as the step gives them.
+    std::vector<std::string> env = kx::browser_environment(profile, environ);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;
@@ -229,12 +235,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto& op = provider->info();
-  kx::BrowserStepSeams seams;
-  seams.linger = std::chrono::milliseconds(0);
-  kx::set_browser_step_seams(seams);
-
   kx::test::TempDir dir{"kx-bench-browser-data-"};
   kx::AppState state{kx::ProjectStore::open(dir.path()).value()};
+  kx::BrowserStepSeams seams;
+  seams.linger = std::chrono::milliseconds(0);
+  state.set_browser_step_seams(seams);
   kx::Runtime runtime{4, 4};
   kx::Project p = state.with_store([](kx::ProjectStore& s) { return s.create_project("Bench"); }).value();
   kx::Endpoints e{op.issuer, op.authorization_endpoint, op.token_endpoint, op.userinfo_endpoint, op.jwks_uri,

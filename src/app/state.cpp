@@ -21,18 +21,37 @@ Result<BrowserClaim> AppState::claim_browser_slot() {
 }
 
 void AppState::release_browser_slot(std::uint64_t claim) {
+  // The sender is dropped (which completes its receiver) once the lock is let go: what waits for
+  // the receiver may use the slot itself.
+  std::optional<CancelSender> sender;
   browser_.unless_poisoned([&](BrowserSlot& slot) {
     // A cancelled step's release must not take a newer step's claim.
-    if (slot.sender && slot.claim == claim) slot.sender.reset();
+    if (slot.sender && slot.claim == claim) {
+      sender = std::move(slot.sender);
+      slot.sender.reset();
+    }
   });
 }
 
 Status AppState::cancel_step() {
-  return with_browser_slot([](BrowserSlot& slot) {
-    std::optional<CancelSender> sender = std::move(slot.sender);
+  std::optional<CancelSender> sender;
+  KX_TRY(with_browser_slot([&](BrowserSlot& slot) {
+    sender = std::move(slot.sender);
     slot.sender.reset();
-    if (sender) sender->fire();
-  });
+  }));
+  // Fired with the lock let go, as the release drops it.
+  if (sender) sender->fire();
+  return {};
+}
+
+BrowserStepSeams AppState::browser_step_seams() const {
+  std::lock_guard lock(seams_mutex_);
+  return seams_;
+}
+
+void AppState::set_browser_step_seams(BrowserStepSeams seams) {
+  std::lock_guard lock(seams_mutex_);
+  seams_ = std::move(seams);
 }
 
 }  // namespace kx

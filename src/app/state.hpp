@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser/browser_step.hpp"
 #include "model/app_error.hpp"
 #include "util/cancel.hpp"
 #include "store/project_store.hpp"
@@ -21,6 +22,10 @@ namespace kx {
 
 inline constexpr std::string_view kPoisonedLock = "a lock was poisoned by an earlier panic: restart Kestrelix";
 inline constexpr std::string_view kBrowserBusy = "a browser is already open for a step: finish or cancel it first";
+// A lock function called while this thread holds one of the state's locks: a fault of ours, told
+// as such instead of waiting for ever on a lock the thread itself holds.
+inline constexpr std::string_view kNestedLock =
+    "an internal fault took a lock of the application state while holding another";
 
 template <class T>
 struct IsResult : std::false_type {};
@@ -32,11 +37,21 @@ template <class R>
 using LockResult = std::conditional_t<IsResult<R>::value, R, Result<R>>;
 
 namespace detail {
-// Nesting two of the state's locks would break the one-lock-at-a-time rule (and could deadlock).
+// How many of the state's locks this thread holds: nesting two would break the one-lock-at-a-time
+// rule, and the same one twice would wait for ever.
 inline thread_local int locks_held = 0;
+
+struct HeldLock {
+  HeldLock() { ++locks_held; }
+  ~HeldLock() { --locks_held; }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+};
 }  // namespace detail
 
-// A blocking mutex with a poison mark, set when an internal fault escapes while it is held.
+// A blocking mutex with a poison mark, set when an internal fault escapes while it is held. Taking
+// it while the thread holds another (or this one) is refused before it is waited for, in every
+// build.
 template <class T>
 class PoisonMutex {
  public:
@@ -45,34 +60,33 @@ class PoisonMutex {
   template <class F>
   auto with(F&& op) -> LockResult<std::invoke_result_t<F, T&>> {
     using R = std::invoke_result_t<F, T&>;
+    if (detail::locks_held != 0) return fail(ErrorCode::Failed, std::string(kNestedLock));
     std::lock_guard lock(mutex_);
     if (poisoned_) return fail(ErrorCode::Failed, std::string(kPoisonedLock));
-#ifndef NDEBUG
-    if (detail::locks_held != 0) std::terminate();
-#endif
-    ++detail::locks_held;
+    detail::HeldLock held;
     try {
       if constexpr (std::is_void_v<R>) {
         op(value_);
-        --detail::locks_held;
         return {};
       } else {
-        R result = op(value_);
-        --detail::locks_held;
-        return result;
+        return op(value_);
       }
     } catch (...) {
-      --detail::locks_held;
       poisoned_ = true;
       throw;
     }
   }
 
-  // For the one operation that passes over a poisoned mutex without a word.
+  // For the one operation that passes over a poisoned mutex without a word; false when the
+  // operation did not run (poisoned, or taken inside another lock).
   template <class F>
-  void unless_poisoned(F&& op) {
+  bool unless_poisoned(F&& op) {
+    if (detail::locks_held != 0) return false;
     std::lock_guard lock(mutex_);
-    if (!poisoned_) op(value_);
+    if (poisoned_) return false;
+    detail::HeldLock held;
+    op(value_);
+    return true;
   }
 
   bool poisoned() const {
@@ -125,11 +139,18 @@ class AppState {
   // Takes the sender out (the slot is empty at once) and fires it; an empty slot is no error.
   Status cancel_step();
 
+  // The times and the gate that send_step gives its browser steps: the product's unless a test
+  // set others, before the steps it means them for.
+  BrowserStepSeams browser_step_seams() const;
+  void set_browser_step_seams(BrowserStepSeams seams);
+
  private:
   PoisonMutex<ProjectStore> store_;
   PoisonMutex<SecretStore> secrets_;
   PoisonMutex<BrowserSlot> browser_;
   std::atomic<std::uint64_t> next_claim_{1};
+  mutable std::mutex seams_mutex_;
+  BrowserStepSeams seams_;
 };
 
 }  // namespace kx

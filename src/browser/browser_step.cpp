@@ -20,9 +20,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::mutex seams_mutex;
-BrowserStepSeams current_seams;
-
 const Json* find(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
@@ -61,16 +58,6 @@ Json capture_answer(Json request_id) {
               {"body", body}};
 }
 
-void set_browser_step_seams(const BrowserStepSeams& seams) {
-  std::lock_guard lock(seams_mutex);
-  current_seams = seams;
-}
-
-BrowserStepSeams browser_step_seams() {
-  std::lock_guard lock(seams_mutex);
-  return current_seams;
-}
-
 std::string escape_url_pattern(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
@@ -106,8 +93,8 @@ Task<void> catch_redirect_task(CdpConnection connection, std::string session_id,
 
 Task<void> record_events_task(std::chrono::steady_clock::time_point start, BroadcastReceiver<Json> subscription,
                               std::shared_ptr<EventLog> log, std::shared_ptr<std::atomic<std::uint64_t>> lost,
-                              bool keep_cookie_values) {
-  if (auto gate = browser_step_seams().record_gate) co_await gate();
+                              bool keep_cookie_values, std::function<Task<void>()> gate) {
+  if (gate) co_await gate();
   for (;;) {
     auto item = co_await subscription.receive();
     if (auto* lagged = std::get_if<BroadcastLagged>(&item)) {
@@ -129,8 +116,8 @@ Task<void> record_events_task(std::chrono::steady_clock::time_point start, Broad
 
 Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std::string open_url,
                                                   std::string catch_url, CancelReceiver cancel,
-                                                  std::uint64_t started_ms, bool keep_cookie_values) {
-  const BrowserStepSeams seams = browser_step_seams();
+                                                  std::uint64_t started_ms, bool keep_cookie_values,
+                                                  BrowserStepSeams seams) {
   auto executor = co_await asio::this_coro::executor;
 
   auto outcome = [&](BrowserEnd end, std::vector<Json> events, std::string session_id,
@@ -163,7 +150,9 @@ Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std
   auto start = std::chrono::steady_clock::now();
   auto log = std::make_shared<EventLog>();
   auto lost = std::make_shared<std::atomic<std::uint64_t>>(0);
-  asio::co_spawn(executor, record_events_task(start, connection.subscribe(), log, lost, keep_cookie_values),
+  asio::co_spawn(executor,
+                 record_events_task(start, connection.subscribe(), log, lost, keep_cookie_values,
+                                    std::move(seams.record_gate)),
                  asio::detached);
   auto snapshot = [&]() {
     std::lock_guard lock(log->mutex);

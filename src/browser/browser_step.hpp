@@ -58,7 +58,8 @@ struct EventLog {
   std::vector<nlohmann::json> events;
 };
 
-// Test seams, set before any step runs; production code never changes them.
+// The step's times, and the recorder's gate. The defaults are the product's; only tests give
+// others, through the step's caller (the application state holds the ones send_step uses).
 struct BrowserStepSeams {
   std::chrono::milliseconds wait = std::chrono::seconds(600);        // the wait for an end
   std::chrono::milliseconds linger = std::chrono::milliseconds(1500);  // the capture page's pause
@@ -67,15 +68,14 @@ struct BrowserStepSeams {
   // with it until the feed has overflowed.
   std::function<Task<void>()> record_gate;
 };
-void set_browser_step_seams(const BrowserStepSeams& seams);
-BrowserStepSeams browser_step_seams();
 
 // Carries the step out; an error text only when the browser was not usable (before the wait).
 // A cancel fired while the browser starts, connects or is prepared ends the step cancelled
 // without navigating: the browser is closed and the events recorded so far kept.
 Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std::string open_url,
                                                   std::string catch_url, CancelReceiver cancel,
-                                                  std::uint64_t started_ms, bool keep_cookie_values);
+                                                  std::uint64_t started_ms, bool keep_cookie_values,
+                                                  BrowserStepSeams seams = {});
 
 // Answers every paused request, one at a time: those the catch rule matches with the capture page
 // (the first one's URL is sent to the step), the others continued unchanged. Ends, closing the
@@ -84,9 +84,11 @@ Task<void> catch_redirect_task(CdpConnection connection, std::string session_id,
                                OneShotSender<std::string> caught, QueueReceiver<nlohmann::json> paused);
 
 // Stores every event of the feed, masked unless keep_cookie_values, stamped with "kestrelix_ms";
-// counts the events it fell too far behind to see. Ends when the feed closes.
+// counts the events it fell too far behind to see. Ends when the feed closes. A gate, when given,
+// is awaited before the first event is taken.
 Task<void> record_events_task(std::chrono::steady_clock::time_point start,
                               BroadcastReceiver<nlohmann::json> subscription, std::shared_ptr<EventLog> log,
-                              std::shared_ptr<std::atomic<std::uint64_t>> lost, bool keep_cookie_values);
+                              std::shared_ptr<std::atomic<std::uint64_t>> lost, bool keep_cookie_values,
+                              std::function<Task<void>()> gate = {});
 
 }  // namespace kx

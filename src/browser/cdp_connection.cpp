@@ -312,6 +312,13 @@ Task<TextResult<Json>> CdpConnection::call(std::string method, Json params, std:
     });
   Reply reply = co_await latch->wait();
   timer.cancel();
+  if (reply.kind == Reply::Kind::no_answer || reply.kind == Reply::Kind::cancelled) {
+    // Nobody waits for this id any more: its slot goes (after the lock, since dropping it touches
+    // the latch), and a reply that still comes is dropped as one for no call.
+    std::map<std::uint64_t, ReplySender>::node_type gone;
+    std::lock_guard lock(shared->pending->mutex);
+    gone = shared->pending->slots.extract(id);
+  }
 
   switch (reply.kind) {
     case Reply::Kind::success:
@@ -329,6 +336,11 @@ Task<TextResult<Json>> CdpConnection::call(std::string method, Json params, std:
 BroadcastReceiver<Json> CdpConnection::subscribe() const { return shared_->event_feed.subscribe(); }
 
 std::uint64_t CdpConnection::dropped_messages() const { return shared_->dropped->load(); }
+
+std::size_t CdpConnection::pending_calls() const {
+  std::lock_guard lock(shared_->pending->mutex);
+  return shared_->pending->slots.size();
+}
 
 std::optional<QueueReceiver<Json>> CdpConnection::take_paused_requests() const {
   std::lock_guard lock(shared_->paused_mutex);

@@ -62,6 +62,10 @@ class CdpConnection {
   // limit (127 levels): events lost, or replies whose calls then run out of time.
   std::uint64_t dropped_messages() const;
 
+  // How many calls wait for their reply now. A call that ran out of time or was cancelled leaves
+  // no entry behind.
+  std::size_t pending_calls() const;
+
   // The paused-request queue, the first time only.
   std::optional<QueueReceiver<nlohmann::json>> take_paused_requests() const;
 

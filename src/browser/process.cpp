@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "browser/channels.hpp"
 #include "browser/discovery.hpp"
 #include "util/file.hpp"
 #include "util/path_text.hpp"
@@ -64,12 +66,30 @@ struct ChildProcess::State {
     return status;
   }
 
-  void kill_and_reap() {
-    std::lock_guard lock(mutex);
-    if (status) return;
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    reap_locked();
+  // Kills the process and its group and reaps it without holding the thread: at once when it
+  // has ended already, else once its pidfd says it has (the wait holds the state). Only when
+  // that wait cannot be made does it wait here, for a process it has just killed.
+  static void kill_and_reap(std::shared_ptr<State> state) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->status) return state->close_pidfd();
+      ::kill(-state->pid, SIGKILL);
+      ::kill(state->pid, SIGKILL);
+    }
+    if (state->reap_if_ended()) return state->close_pidfd();
+    auto& pidfd = state->pidfd;
+    pidfd.async_wait(asio::posix::stream_descriptor::wait_read, [state = std::move(state)](boost::system::error_code) {
+      {
+        std::lock_guard lock(state->mutex);
+        if (!state->status) state->reap_locked();
+      }
+      state->close_pidfd();
+    });
+  }
+
+  void close_pidfd() {
+    boost::system::error_code ec;
+    pidfd.close(ec);
   }
 
   void terminate() {
@@ -154,17 +174,14 @@ TextResult<ChildProcess> ChildProcess::spawn(const fs::path& exe, const std::vec
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    if (state_) state_->kill_and_reap();
+    if (state_) State::kill_and_reap(std::move(state_));
     state_ = std::move(other.state_);
   }
   return *this;
 }
 
 ChildProcess::~ChildProcess() {
-  if (!state_) return;
-  state_->kill_and_reap();
-  boost::system::error_code ec;
-  state_->pidfd.close(ec);
+  if (state_) State::kill_and_reap(std::move(state_));
 }
 
 pid_t ChildProcess::pid() const { return state_->pid; }
@@ -286,7 +303,7 @@ Task<TextResult<BrowserProcess>> launch_browser(fs::path exe, const CancelReceiv
       }
     }
     if (auto ended = process.child.try_wait()) {
-      remove_profile_dir(process);
+      co_await remove_profile_dir(process.profile_dir);
       co_return fail(fmt::format("the browser exited as soon as it started ({})", *ended));
     }
     if (co_await sleep_unless_cancelled(kPortPollPause, cancel)) {
@@ -307,23 +324,28 @@ Task<void> close_browser(BrowserProcess process, const CdpConnection* connection
     process.child.terminate();
     co_await process.child.wait_for_exit(kAfterKillWait);
   }
-  remove_profile_dir(process);
+  co_await remove_profile_dir(process.profile_dir);
 }
 
 Task<void> kill_browser(BrowserProcess process) {
   process.child.terminate();
   co_await process.child.wait_for_exit(kAfterKillWait);
-  remove_profile_dir(process);
+  co_await remove_profile_dir(process.profile_dir);
 }
 
-void remove_profile_dir(const BrowserProcess& process) {
-  for (int attempt = 1; attempt <= kRemoveAttempts; ++attempt) {
+Task<void> remove_profile_dir(fs::path profile_dir) {
+  auto here = co_await asio::this_coro::executor;
+  // One attempt, on the blocking pool: a profile holds thousands of files. True when it is gone.
+  auto attempt_removal = [profile_dir]() -> Task<bool> {
     std::error_code ec;
-    fs::remove_all(process.profile_dir, ec);
-    if (!ec) return;
+    fs::remove_all(profile_dir, ec);
+    if (!ec) co_return true;
     struct stat st;
-    if (::stat(process.profile_dir.c_str(), &st) != 0) return;
-    std::this_thread::sleep_for(attempt * 100ms);
+    co_return ::stat(profile_dir.c_str(), &st) != 0;
+  };
+  for (int attempt = 1; attempt <= kRemoveAttempts; ++attempt) {
+    if (co_await asio::co_spawn(blocking_for(here), attempt_removal, asio::use_awaitable)) co_return;
+    co_await sleep_for(attempt * 100ms);
   }
 }
 

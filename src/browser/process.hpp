@@ -38,7 +38,8 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&&) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  // Kills the process group and reaps the process, unless it was reaped already.
+  // Kills the process group and reaps the process, unless it was reaped already; the reaping waits
+  // for the process's end on the run time (its pidfd), holding no thread.
   ~ChildProcess();
 
   pid_t pid() const;
@@ -86,8 +87,9 @@ Task<TextResult<BrowserProcess>> launch_browser(std::filesystem::path exe, const
 Task<void> close_browser(BrowserProcess process, const CdpConnection* connection);
 // Kills the browser at once and removes its profile.
 Task<void> kill_browser(BrowserProcess process);
-// Removes the profile folder: up to ten attempts with growing pauses (blocking this thread),
-// then leaves it for the start-up sweep.
-void remove_profile_dir(const BrowserProcess& process);
+// Removes the profile folder: up to ten attempts, each on the run time's blocking pool, with
+// growing pauses on a timer between them (no thread is held meanwhile), then leaves it for the
+// start-up sweep.
+Task<void> remove_profile_dir(std::filesystem::path profile_dir);
 
 }  // namespace kx

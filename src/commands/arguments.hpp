@@ -1,77 +1,68 @@
 #pragma once
-// A command's JSON arguments and their readers. The argument text is parsed once into a JSON
-// value (a repeated key keeps its last occurrence, as the page's JSON would), and each argument
-// is then read from that value by key with the model's readers. Every failure is the router's
+// A command's JSON arguments and their reading. The argument text is checked once as a whole,
+// and each argument is then read from its place in the text, by key, with the model's readers
+// and an argument's rules (model/json_argument.hpp): the last occurrence of a repeated key counts,
+// keys are taken in ascending order, complaints carry no position. Every failure is the router's
 // own short text, naming the command and the argument's key and carrying the reader's complaint;
 // it is answered as a plain JSON string, never as an AppError. Nothing here throws.
 //
-// Arguments are nested only a few levels deep; a key whose value is nested deeper than the text
-// reader's own limit is not built at all (so that a hostile argument costs no more than its
-// text) and is refused when read with the text reader's complaint.
+// The text must outlive the arguments. Nothing is copied out of it but what a reader is asked
+// for: an argument that is not read (a secret after a refused holder) leaves no copy anywhere.
+// An argument whose value is nested deeper than a file may be is refused with the text reader's
+// complaint, so that a hostile argument costs no more than its text.
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
-#include <nlohmann/json.hpp>
-
-#include "model/client_settings.hpp"
-#include "model/enums.hpp"
-#include "model/holder.hpp"
-#include "model/http.hpp"
-#include "model/run_config.hpp"
+#include "model/json_argument.hpp"
+#include "model/json_read.hpp"
 #include "util/result.hpp"
 #include "util/secret.hpp"
 
 namespace kx {
 
-class CommandArgs {
- public:
-  // Parses the argument text of one call of `command`. Never fails: a text that is not a JSON
-  // object is remembered, and every JSON argument read from it is refused with that reason.
-  static CommandArgs parse(std::string_view command, std::string_view text);
-
-  std::string_view command() const { return command_; }
-  // Why no argument can be read (the text is not JSON, or not an object); empty when readable.
-  const std::string& unreadable() const { return unreadable_; }
-  // The value under key; nullptr when absent.
-  const nlohmann::json* find(std::string_view key) const;
-  nlohmann::json* find(std::string_view key);
-  bool too_deep(std::string_view key) const { return too_deep_.contains(std::string(key)); }
-  // Overwrites every string value of the parsed arguments with zeros (for calls that carry a
-  // secret, whichever way they end).
-  void wipe_strings();
-
- private:
-  std::string command_;
-  std::string unreadable_;
-  nlohmann::json value_;
-  std::set<std::string, std::less<>> too_deep_;
-};
-
 // The router's own texts of refused arguments.
 std::string argument_error(std::string_view command, std::string_view key, std::string_view complaint);
 std::string missing_argument(std::string_view command, std::string_view key);
 
-// Required arguments: the key must be there and read. Optional ones: absent or null is none.
-TextResult<std::string> text_arg(const CommandArgs& args, std::string_view key);
-TextResult<std::optional<std::string>> optional_text_arg(const CommandArgs& args, std::string_view key);
-TextResult<bool> bool_arg(const CommandArgs& args, std::string_view key);
-// A text that is a secret (a client secret, a PEM key): the parsed copy in the arguments is
-// wiped as it is taken.
-TextResult<Secret> secret_arg(CommandArgs& args, std::string_view key);
-// Enums: a wire name, or an object with one member named by a wire name whose value is null.
-TextResult<WorkflowId> workflow_id_arg(const CommandArgs& args, std::string_view key);
-TextResult<StepKey> step_key_arg(const CommandArgs& args, std::string_view key);
-TextResult<SaveTarget> save_target_arg(const CommandArgs& args, std::string_view key);
-// Records: the keyed object or the positional array; RunConfig only as its one flat object.
-TextResult<Holder> holder_arg(const CommandArgs& args, std::string_view key);
-TextResult<Endpoints> endpoints_arg(const CommandArgs& args, std::string_view key);
-TextResult<ClientSettings> client_settings_arg(const CommandArgs& args, std::string_view key);
-TextResult<ClientOverrides> client_overrides_arg(const CommandArgs& args, std::string_view key);
-TextResult<RunValues> run_values_arg(const CommandArgs& args, std::string_view key);
-TextResult<RunConfig> run_config_arg(const CommandArgs& args, std::string_view key);
-// An edited request, or none when the key is absent or null.
-TextResult<std::optional<HttpRequest>> http_request_arg(const CommandArgs& args, std::string_view key);
+class CommandArgs {
+ public:
+  // Checks the argument text of one call of `command`. Never fails: a text that is not a JSON
+  // object is remembered, and every JSON argument read from it is refused with that reason.
+  static CommandArgs parse(std::string_view command, std::string_view text);
+
+  // The argument under key as a T. Required unless T is an optional, for which an absent key or
+  // null is none.
+  template <class T>
+  TextResult<T> read(std::string_view key) const;
+  // A text that is a secret (a client secret, a PEM key), read straight into its own buffer and
+  // wiped from there once it is a Secret.
+  TextResult<Secret> read_secret(std::string_view key) const;
+
+ private:
+  // The entry of the argument, or the refusal; nullptr when an optional argument is absent.
+  TextResult<const json::ArgumentEntry*> entry(std::string_view key, bool required) const;
+
+  std::string command_;
+  std::string_view text_;
+  std::string unreadable_;  // why no argument can be read; empty when they can
+  json::ArgumentObject object_;
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+TextResult<T> CommandArgs::read(std::string_view key) const {
+  const json::ArgumentEntry* found = KX_TRY(entry(key, !IsOptional<T>::value));
+  T value{};
+  if (found == nullptr) return value;
+  json::ArgumentInput in(text_, found->value);
+  if (!read_value(in, value)) return fail(argument_error(command_, key, in.error()));
+  return value;
+}
 
 }  // namespace kx

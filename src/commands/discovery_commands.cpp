@@ -20,14 +20,12 @@ struct Fetch {
 // The one GET of the well-known document, with nothing secret in it. A client that cannot be
 // built stands for a failed fetch.
 Fetch fetch_discovery(const std::string& url) {
-  Fetch fetch{HttpRequest{"GET", url, {}, {}}, fail("")};
-  auto client = http_client();
-  if (!client) {
-    fetch.exchange = fail(client.error());
-    return fetch;
-  }
-  fetch.exchange = exchange(*client, fetch.request, "discovery", now_ms(), SendContext{});
-  return fetch;
+  HttpRequest request{"GET", url, {}, {}};
+  ExchangeResult exchanged = [&]() -> ExchangeResult {
+    HttpClient client = KX_TRY(http_client());
+    return exchange(client, request, "discovery", now_ms(), SendContext{});
+  }();
+  return Fetch{std::move(request), std::move(exchanged)};
 }
 
 }  // namespace

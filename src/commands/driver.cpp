@@ -163,7 +163,7 @@ Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey ste
         co_await asio::co_spawn(workers,
                                 run_browser_step(std::move(*exe), browser->open_url, browser->catch_url,
                                                  std::move(claim.receiver), static_cast<std::uint64_t>(started_ms),
-                                                 held.keep_cookie_values),
+                                                 held.keep_cookie_values, state.browser_step_seams()),
                                 asio::use_awaitable);
     release.now();
     outcome.value = BrowserStepOutcome{browser->request, std::move(result), browser->kind};

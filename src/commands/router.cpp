@@ -5,7 +5,6 @@
 #include <optional>
 #include <span>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,18 +43,14 @@ struct Call {
   Shared& shared;
   FileDialogs& dialogs;
   std::optional<CommandArgs> parsed;
-  bool carries_secret = false;
 
   Call(std::string_view name, std::string_view args_text, CallContext context, Shared& shared, FileDialogs& dialogs)
       : name(name), args_text(args_text), context(context), shared(shared), dialogs(dialogs) {}
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
-  ~Call() {
-    if (parsed && carries_secret) parsed->wipe_strings();
-  }
 
-  // Parsed on the first JSON argument read: a command without any reaches its body untouched.
-  CommandArgs& args() {
+  // Checked on the first JSON argument read: a command without any reaches its body untouched.
+  const CommandArgs& args() {
     if (!parsed) parsed.emplace(CommandArgs::parse(name, args_text));
     return *parsed;
   }
@@ -89,42 +84,43 @@ struct WindowArg {
 };
 
 // Read from the argument object under its key.
-template <class T, TextResult<T> (*Reader)(const CommandArgs&, std::string_view)>
+template <class T>
 struct JsonArg {
   using value_type = T;
   std::string_view key;
-  TextResult<value_type> read(Call& call) const { return Reader(call.args(), key); }
+  TextResult<value_type> read(Call& call) const { return call.args().read<T>(key); }
 };
 struct SecretArg {
   using value_type = Secret;
   std::string_view key;
-  TextResult<value_type> read(Call& call) const { return secret_arg(call.args(), key); }
+  TextResult<value_type> read(Call& call) const { return call.args().read_secret(key); }
 };
 
 constexpr StateArg state;
 constexpr AppArg app;
 constexpr WindowArg window;
-constexpr auto text(std::string_view key) { return JsonArg<std::string, text_arg>{key}; }
-constexpr auto text_or_null(std::string_view key) { return JsonArg<std::optional<std::string>, optional_text_arg>{key}; }
-constexpr auto flag(std::string_view key) { return JsonArg<bool, bool_arg>{key}; }
-constexpr auto secret(std::string_view key) { return SecretArg{key}; }
-constexpr auto workflow_id(std::string_view key) { return JsonArg<WorkflowId, workflow_id_arg>{key}; }
-constexpr auto step_key(std::string_view key) { return JsonArg<StepKey, step_key_arg>{key}; }
-constexpr auto save_target(std::string_view key) { return JsonArg<SaveTarget, save_target_arg>{key}; }
-constexpr auto holder(std::string_view key) { return JsonArg<Holder, holder_arg>{key}; }
-constexpr auto endpoints(std::string_view key) { return JsonArg<Endpoints, endpoints_arg>{key}; }
-constexpr auto client_settings(std::string_view key) { return JsonArg<ClientSettings, client_settings_arg>{key}; }
-constexpr auto client_overrides(std::string_view key) { return JsonArg<ClientOverrides, client_overrides_arg>{key}; }
-constexpr auto run_values(std::string_view key) { return JsonArg<RunValues, run_values_arg>{key}; }
-constexpr auto run_config(std::string_view key) { return JsonArg<RunConfig, run_config_arg>{key}; }
-constexpr auto http_request_or_null(std::string_view key) {
-  return JsonArg<std::optional<HttpRequest>, http_request_arg>{key};
-}
+constexpr auto text_arg(std::string_view key) { return JsonArg<std::string>{key}; }
+// Absent and null are both none.
+constexpr auto text_or_null_arg(std::string_view key) { return JsonArg<std::optional<std::string>>{key}; }
+constexpr auto bool_arg(std::string_view key) { return JsonArg<bool>{key}; }
+constexpr auto secret_arg(std::string_view key) { return SecretArg{key}; }
+// Enums: a wire name, or an object with one member named by a wire name whose value is null.
+constexpr auto workflow_id_arg(std::string_view key) { return JsonArg<WorkflowId>{key}; }
+constexpr auto step_key_arg(std::string_view key) { return JsonArg<StepKey>{key}; }
+constexpr auto save_target_arg(std::string_view key) { return JsonArg<SaveTarget>{key}; }
+// Records: the keyed object or the positional array; RunConfig only as its one flat object.
+constexpr auto holder_arg(std::string_view key) { return JsonArg<Holder>{key}; }
+constexpr auto endpoints_arg(std::string_view key) { return JsonArg<Endpoints>{key}; }
+constexpr auto client_settings_arg(std::string_view key) { return JsonArg<ClientSettings>{key}; }
+constexpr auto client_overrides_arg(std::string_view key) { return JsonArg<ClientOverrides>{key}; }
+constexpr auto run_values_arg(std::string_view key) { return JsonArg<RunValues>{key}; }
+constexpr auto run_config_arg(std::string_view key) { return JsonArg<RunConfig>{key}; }
+// An edited request, or none when the key is absent or null.
+constexpr auto http_request_arg(std::string_view key) { return JsonArg<std::optional<HttpRequest>>{key}; }
 
 // Reads every argument in order; the first that fails is the one reported, and no later one is read.
 template <class... R>
 TextResult<std::tuple<typename R::value_type...>> read_all(Call& call, const R&... readers) {
-  call.carries_secret = (std::is_same_v<R, SecretArg> || ...);
   std::tuple<std::optional<typename R::value_type>...> got;
   std::string error;
   auto all = std::tie(readers...);
@@ -209,38 +205,38 @@ const std::vector<CommandRow>& command_table() {
   using namespace commands;
   static const std::vector<CommandRow> table = {
       sync_row("list_projects", list_projects, state),
-      sync_row("create_project", create_project, state, text("name")),
-      sync_row("rename_project", rename_project, state, text("id"), text("name")),
-      sync_row("delete_project", delete_project, state, text("id")),
-      sync_row("update_project_config", update_project_config, state, text("id"), text("discoveryUrl"),
-               endpoints("config")),
-      sync_row("update_project_settings", update_project_settings, state, text("id"), client_settings("settings")),
-      async_row("discover_project", discover_project, state, text("id"), text("url")),
-      sync_row("export_project", export_project, state, text("id")),
-      sync_row("import_project", import_project, state, text("text")),
-      async_row("export_project_to_file", export_project_to_file, app, state, text("id")),
+      sync_row("create_project", create_project, state, text_arg("name")),
+      sync_row("rename_project", rename_project, state, text_arg("id"), text_arg("name")),
+      sync_row("delete_project", delete_project, state, text_arg("id")),
+      sync_row("update_project_config", update_project_config, state, text_arg("id"), text_arg("discoveryUrl"),
+               endpoints_arg("config")),
+      sync_row("update_project_settings", update_project_settings, state, text_arg("id"), client_settings_arg("settings")),
+      async_row("discover_project", discover_project, state, text_arg("id"), text_arg("url")),
+      sync_row("export_project", export_project, state, text_arg("id")),
+      sync_row("import_project", import_project, state, text_arg("text")),
+      async_row("export_project_to_file", export_project_to_file, app, state, text_arg("id")),
       async_row("import_project_from_file", import_project_from_file, app, state),
-      sync_row("create_setup", create_setup, state, text("projectId"), text("name"), workflow_id("workflow")),
-      sync_row("rename_setup", rename_setup, state, text("setupId"), text("name")),
-      sync_row("delete_setup", delete_setup, state, text("setupId")),
-      sync_row("duplicate_setup", duplicate_setup, state, text("setupId")),
-      sync_row("update_setup_overrides", update_setup_overrides, state, text("setupId"),
-               client_overrides("overrides")),
-      sync_row("set_ignore_validation", set_ignore_validation, state, text("setupId"), flag("ignore")),
-      sync_row("set_client_secret", set_client_secret, state, holder("holder"), secret("secret")),
-      sync_row("set_private_key", set_private_key, state, holder("holder"), secret("pem")),
-      sync_row("set_keep_cookie_values", set_keep_cookie_values, state, flag("keep")),
-      sync_row("list_runs", list_runs, state, text("setupId")),
-      sync_row("create_run", create_run, state, text("setupId"), text_or_null("fromRun")),
-      sync_row("get_run", get_run, state, text("runId")),
-      sync_row("delete_run", delete_run, state, text("runId")),
-      sync_row("update_run_config", update_run_config, state, text("runId"), run_config("config")),
-      sync_row("update_run_values", update_run_values, state, text("runId"), run_values("values")),
-      sync_row("regenerate_value", regenerate_value, state, text("runId"), text("name")),
-      sync_row("save_run_config", save_run_config, state, text("runId"), save_target("target")),
-      async_row("discover_run", discover_run, state, text("runId"), text("url")),
-      sync_row("step_request", step_request, state, text("runId"), step_key("step")),
-      async_row("send_step", kx::send_step, state, text("runId"), step_key("step"), http_request_or_null("request")),
+      sync_row("create_setup", create_setup, state, text_arg("projectId"), text_arg("name"), workflow_id_arg("workflow")),
+      sync_row("rename_setup", rename_setup, state, text_arg("setupId"), text_arg("name")),
+      sync_row("delete_setup", delete_setup, state, text_arg("setupId")),
+      sync_row("duplicate_setup", duplicate_setup, state, text_arg("setupId")),
+      sync_row("update_setup_overrides", update_setup_overrides, state, text_arg("setupId"),
+               client_overrides_arg("overrides")),
+      sync_row("set_ignore_validation", set_ignore_validation, state, text_arg("setupId"), bool_arg("ignore")),
+      sync_row("set_client_secret", set_client_secret, state, holder_arg("holder"), secret_arg("secret")),
+      sync_row("set_private_key", set_private_key, state, holder_arg("holder"), secret_arg("pem")),
+      sync_row("set_keep_cookie_values", set_keep_cookie_values, state, bool_arg("keep")),
+      sync_row("list_runs", list_runs, state, text_arg("setupId")),
+      sync_row("create_run", create_run, state, text_arg("setupId"), text_or_null_arg("fromRun")),
+      sync_row("get_run", get_run, state, text_arg("runId")),
+      sync_row("delete_run", delete_run, state, text_arg("runId")),
+      sync_row("update_run_config", update_run_config, state, text_arg("runId"), run_config_arg("config")),
+      sync_row("update_run_values", update_run_values, state, text_arg("runId"), run_values_arg("values")),
+      sync_row("regenerate_value", regenerate_value, state, text_arg("runId"), text_arg("name")),
+      sync_row("save_run_config", save_run_config, state, text_arg("runId"), save_target_arg("target")),
+      async_row("discover_run", discover_run, state, text_arg("runId"), text_arg("url")),
+      sync_row("step_request", step_request, state, text_arg("runId"), step_key_arg("step")),
+      async_row("send_step", kx::send_step, state, text_arg("runId"), step_key_arg("step"), http_request_arg("request")),
       sync_row("cancel_step", cancel_step, state),
       sync_row("find_browser", find_browser),
       sync_row("list_workflows", list_workflows),

@@ -72,10 +72,7 @@ Result<kx::Run> update_run_values(AppState& state, std::string run_id, RunValues
 }
 
 Result<kx::Run> regenerate_value(AppState& state, std::string run_id, std::string name) {
-  return edit_live_run(state, run_id, [&](kx::Run& run) -> Status {
-    if (auto refused = regenerate_run_value(run.values, name)) return fail(ErrorCode::InvalidInput, std::move(*refused));
-    return {};
-  });
+  return edit_live_run(state, run_id, [&](kx::Run& run) { return regenerate_run_value(run.values, name); });
 }
 
 Result<Project> save_run_config(AppState& state, std::string run_id, SaveTarget target) {

@@ -118,13 +118,20 @@ struct Record<SharedParam> {
       make_tuple(field("id", &SharedParam::id), field("name", &SharedParam::name), field("value", &SharedParam::value));
 };
 
+// The client's single values before its parameter lists: the id, the two redirect addresses,
+// the scope and the authentication.
+template <class R>
+constexpr auto client_head_fields() {
+  return make_tuple(field("client_id", &R::client_id), field("redirect_uri", &R::redirect_uri),
+                    field("post_logout_redirect_uri", &R::post_logout_redirect_uri), field("scope", &R::scope),
+                    field("client_auth", &R::client_auth));
+}
+
 // The field table of every client record, in key order: pkce follows client_auth where the
 // record has one.
 template <class R>
 constexpr auto client_fields() {
-  auto head = make_tuple(field("client_id", &R::client_id), field("redirect_uri", &R::redirect_uri),
-                         field("post_logout_redirect_uri", &R::post_logout_redirect_uri), field("scope", &R::scope),
-                         field("client_auth", &R::client_auth));
+  auto head = client_head_fields<R>();
   auto tail = make_tuple(field("extra_authorize", &R::extra_authorize), field("extra_token", &R::extra_token),
                          field("assertion_header", &R::assertion_header),
                          field("assertion_claims", &R::assertion_claims));

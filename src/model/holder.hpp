@@ -1,13 +1,9 @@
 #pragma once
 // Who holds a client secret or a private key: a project or a setup, by id. Read only from a
 // command argument.
-#include <expected>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "model/enums.hpp"
-#include "util/result.hpp"
 
 namespace kx {
 
@@ -17,7 +13,10 @@ struct Holder {
   bool operator==(const Holder&) const = default;
 };
 
-// The object {"kind", "id"} (keys in any order, others skipped) or the array [kind, id].
-TextResult<Holder> read_holder(const nlohmann::json& value);
+namespace json {
+class ArgumentInput;
+// The object {"kind", "id"} (keys in any order, others passed over) or the array [kind, id].
+bool read_value(ArgumentInput& in, Holder& out);
+}  // namespace json
 
 }  // namespace kx

@@ -4,73 +4,6 @@
 
 namespace kx::json {
 
-Content Content::from_json(const nlohmann::json& v) {
-  using T = nlohmann::json::value_t;
-  Content c;
-  switch (v.type()) {
-    case T::null: c.kind = Kind::Null; break;
-    case T::boolean: c.kind = Kind::Bool; c.b = v.get<bool>(); break;
-    case T::number_unsigned:
-      c.kind = Kind::Number;
-      c.num.type = Number::Type::U64;
-      c.num.u = v.get<std::uint64_t>();
-      break;
-    case T::number_integer: {
-      c.kind = Kind::Number;
-      std::int64_t i = v.get<std::int64_t>();
-      if (i >= 0) {
-        c.num.type = Number::Type::U64;
-        c.num.u = static_cast<std::uint64_t>(i);
-      } else {
-        c.num.type = Number::Type::I64;
-        c.num.i = i;
-      }
-      break;
-    }
-    case T::number_float:
-      c.kind = Kind::Number;
-      c.num.type = Number::Type::F64;
-      c.num.f = v.get<double>();
-      break;
-    case T::string: c.kind = Kind::String; c.s = v.get<std::string>(); break;
-    case T::array:
-      c.kind = Kind::Array;
-      c.seq.reserve(v.size());
-      for (const auto& e : v) c.seq.push_back(from_json(e));
-      break;
-    case T::object:
-      c.kind = Kind::Object;
-      c.map.reserve(v.size());
-      for (const auto& [k, e] : v.items()) c.map.emplace_back(k, from_json(e));
-      break;
-    default: c.kind = Kind::Null; break;
-  }
-  return c;
-}
-
-nlohmann::json Content::to_json() const {
-  switch (kind) {
-    case Kind::Null: return nullptr;
-    case Kind::Bool: return b;
-    case Kind::Number:
-      if (num.type == Number::Type::U64) return num.u;
-      if (num.type == Number::Type::I64) return num.i;
-      return num.f;
-    case Kind::String: return s;
-    case Kind::Array: {
-      nlohmann::json a = nlohmann::json::array();
-      for (const auto& e : seq) a.push_back(e.to_json());
-      return a;
-    }
-    case Kind::Object: {
-      nlohmann::json o = nlohmann::json::object();
-      for (const auto& [k, e] : map) o[k] = e.to_json();
-      return o;
-    }
-    default: return nullptr;
-  }
-}
-
 std::string describe(const Content& c) {
   switch (c.kind) {
     case Kind::Null: return "null";
@@ -141,11 +74,6 @@ bool ContentInput::read_number(Number& n) {
 
 bool ContentInput::read_bool(bool& b) {
   b = cur_->b;
-  return true;
-}
-
-bool ContentInput::read_free(nlohmann::json& out) {
-  out = cur_->to_json();
   return true;
 }
 

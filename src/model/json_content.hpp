@@ -1,13 +1,12 @@
 #pragma once
-// Buffered content: one JSON value set aside whole, keeping every object entry in order,
-// repeated keys included, so that a record read from it later still finds duplicates.
+// Buffered content: one JSON value set aside whole, its object entries as its reader gave them
+// (from a file in order, repeated keys included, so that a record read from it later still finds
+// duplicates; from an argument in key order, each key once).
 #include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "model/json_core.hpp"
 
@@ -20,10 +19,6 @@ struct Content {
   std::string s;
   std::vector<Content> seq;
   std::vector<std::pair<std::string, Content>> map;
-
-  static Content from_json(const nlohmann::json& v);
-  // Repeated keys: the last one wins, as in any free JSON value.
-  nlohmann::json to_json() const;
 };
 
 std::string describe(const Content& c);
@@ -47,7 +42,6 @@ class ContentInput {
   bool read_bool(bool& b);
   bool read_null() { return true; }
   bool skip() { return true; }
-  bool read_free(nlohmann::json& out);
   bool read_enum(std::span<const std::string_view> names, std::size_t& index);
   bool type_error(std::string_view expected) { return fail(invalid_type(describe(*cur_), expected)); }
   bool fail(std::string message) {

@@ -1,6 +1,6 @@
 #pragma once
-// The readers of every value type, written once over the three input families (text, parsed
-// value, buffered content), which differ only where the inputs' own methods differ.
+// The readers of every value type, written once over the three input families (file text,
+// argument text, buffered content), which differ only where the inputs' own methods differ.
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -68,6 +68,36 @@ bool read_value(In& in, I& v) {
 template <class In>
 bool read_value(In& in, nlohmann::json& v) {
   return in.read_free(v);
+}
+
+// Sets one value aside whole, for a record that reads it later (RunConfig).
+template <class In>
+bool read_value(In& in, Content& v) {
+  v.kind = in.peek();
+  switch (v.kind) {
+    case Kind::Null: return in.read_null();
+    case Kind::Bool: return in.read_bool(v.b);
+    case Kind::Number: return in.read_number(v.num);
+    case Kind::String: return in.read_string(v.s);
+    case Kind::Array:
+      if (!in.begin_array()) return false;
+      while (true) {
+        int r = in.next_element();
+        if (r <= 0) return r == 0;
+        if (!read_value(in, v.seq.emplace_back())) return false;
+      }
+    case Kind::Object: {
+      if (!in.begin_object()) return false;
+      std::string_view key;
+      while (true) {
+        int r = in.next_key(key);
+        if (r <= 0) return r == 0;
+        if (!read_value(in, v.map.emplace_back(std::string(key), Content{}).second)) return false;
+      }
+    }
+    default:
+      return in.type_error("a value");  // no value starts here: the syntax error
+  }
 }
 
 template <class In, WireEnum E>

@@ -3,8 +3,11 @@
 // writers and the three reader families are derived from that table; a member's default
 // initialiser is the value a reader gives a missing key. A new field is one line.
 #include <array>
+#include <concepts>
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <tuple>
 #include <utility>
 
@@ -74,6 +77,22 @@ bool with_field(T& rec, std::size_t index, Fn&& fn) {
     ((I == index ? (ok = fn(rec.*(std::get<I>(Record<T>::fields).member)), true) : false) || ...);
     return ok;
   }(std::make_index_sequence<field_count<T>()>{});
+}
+
+// The text member of rec that one of `fields` names `key`; nullptr when none of its text fields does.
+template <class T, class Fields>
+const std::string* text_field(const T& rec, const Fields& fields, std::string_view key) {
+  const std::string* found = nullptr;
+  std::apply(
+      [&](const auto&... f) {
+        auto match = [&](const auto& one) {
+          if constexpr (std::same_as<std::remove_cvref_t<decltype(rec.*(one.member))>, std::string>)
+            if (!found && one.key == key) found = &(rec.*(one.member));
+        };
+        (match(f), ...);
+      },
+      fields);
+  return found;
 }
 
 // Calls fn(key, member) for every field, in order.

@@ -1,10 +1,10 @@
 #include "model/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,6 +13,10 @@
 namespace kx::json {
 
 bool TextInput::fail(std::string_view message) {
+  if (!positions_) {
+    error_ = std::string(message);
+    return false;
+  }
   std::size_t off = offset();
   std::size_t line = 1, line_start = 0;
   for (std::size_t i = 0; i < off; ++i)
@@ -105,8 +109,9 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 }  // namespace
 
-bool TextInput::read_string_slow(std::string& out, const char* start) {
-  out.assign(start, p_);
+template <bool Build>
+bool TextInput::string_rest(std::string& out, const char* start) {
+  if constexpr (Build) out.assign(start, p_);
   const std::string_view all(begin_, static_cast<std::size_t>(end_ - begin_));
   const char* run = p_;
   while (true) {
@@ -122,7 +127,7 @@ bool TextInput::read_string_slow(std::string& out, const char* start) {
       }
     }
     if (p_ == end_) return fail(syntax::kEofInString);
-    out.append(run, p_);
+    if constexpr (Build) out.append(run, p_);
     unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       ++p_;
@@ -132,15 +137,16 @@ bool TextInput::read_string_slow(std::string& out, const char* start) {
     ++p_;  // the backslash
     if (p_ == end_) return fail(syntax::kEofInString);
     char e = *p_++;
+    char plain;
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
       case 'u': {
         std::uint32_t cp;
         if (!hex4(cp)) return false;
@@ -154,14 +160,27 @@ bool TextInput::read_string_slow(std::string& out, const char* start) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           return fail(syntax::kInvalidCodePoint);
         }
-        append_utf8(out, cp);
-        break;
+        if constexpr (Build) append_utf8(out, cp);
+        run = p_;
+        continue;
       }
       default:
         return fail(syntax::kInvalidEscape);
     }
+    if constexpr (Build) out += plain;
     run = p_;
   }
+}
+
+bool TextInput::read_string_slow(std::string& out, const char* start) { return string_rest<true>(out, start); }
+
+bool TextInput::skip_string() {
+  const char* start = ++p_;
+  if (plain_string()) {
+    ++p_;
+    return true;
+  }
+  return string_rest<false>(scratch_, start);
 }
 
 bool TextInput::read_number(Number& n) {
@@ -216,9 +235,11 @@ bool TextInput::read_number(Number& n) {
       std::int64_t i;
       auto r = std::from_chars(start, int_end, i);
       if (r.ec == std::errc()) {
-        // "-0" is a float, as negative zero has no integer form.
-        if (i == 0) n = {Number::Type::F64, 0, 0, -0.0};
-        else n = {Number::Type::I64, 0, i, 0};
+        // In a file "-0" is a float, as negative zero has no integer form; an argument takes it
+        // as the integer 0.
+        if (i != 0) n = {Number::Type::I64, 0, i, 0};
+        else if (negative_zero_is_integer_) n = {Number::Type::U64, 0, 0, 0};
+        else n = {Number::Type::F64, 0, 0, -0.0};
         return true;
       }
     }
@@ -271,15 +292,16 @@ bool TextInput::type_error(std::string_view expected) {
   }
 }
 
-bool TextInput::skip() {
+bool TextInput::skip(std::size_t* levels) {
   // Iterative, so that hostile nesting cannot exhaust the stack; the depth limit still applies.
-  std::vector<char> open_kinds(static_cast<std::size_t>(max_depth_) + 1);
-  int top = 0;
+  // One byte per open container: a shallow value keeps it in place.
+  std::string open_kinds;
+  std::size_t deepest = 0;
   while (true) {
     Kind k = peek();
     switch (k) {
       case Kind::String:
-        if (!read_string(scratch_)) return false;
+        if (!skip_string()) return false;
         break;
       case Kind::Number: {
         Number n;
@@ -297,20 +319,24 @@ bool TextInput::skip() {
       case Kind::Object:
       case Kind::Array:
         if (!open()) return false;
-        open_kinds[top++] = k == Kind::Object ? '{' : '[';
+        open_kinds += k == Kind::Object ? '{' : '[';
+        deepest = std::max(deepest, open_kinds.size());
         break;
       default:
         return value_syntax_error();
     }
     // Find the next value to skip, closing every container that ends here.
-    while (top > 0) {
+    while (!open_kinds.empty()) {
       std::string_view key;
-      int r = open_kinds[top - 1] == '{' ? next_key(key) : next_element();
+      int r = open_kinds.back() == '{' ? next_key(key) : next_element();
       if (r < 0) return false;
       if (r == 1) break;
-      --top;
+      open_kinds.pop_back();
     }
-    if (top == 0) return true;
+    if (open_kinds.empty()) {
+      if (levels) *levels = deepest;
+      return true;
+    }
   }
 }
 
@@ -364,39 +390,6 @@ bool TextInput::read_free(nlohmann::json& out) {
         nlohmann::json e;
         if (!read_free(e)) return false;
         out[std::move(name)] = std::move(e);  // a repeated key keeps its last value
-      }
-    }
-    default:
-      return value_syntax_error();
-  }
-}
-
-bool TextInput::read_content(Content& out) {
-  Kind k = peek();
-  out.kind = k;
-  switch (k) {
-    case Kind::Null: return read_null();
-    case Kind::Bool: return read_bool(out.b);
-    case Kind::Number: return read_number(out.num);
-    case Kind::String: return read_string(out.s);
-    case Kind::Array:
-      if (!open()) return false;
-      while (true) {
-        int r = next_element();
-        if (r < 0) return false;
-        if (r == 0) return true;
-        out.seq.emplace_back();
-        if (!read_content(out.seq.back())) return false;
-      }
-    case Kind::Object: {
-      if (!open()) return false;
-      std::string_view key;
-      while (true) {
-        int r = next_key(key);
-        if (r < 0) return false;
-        if (r == 0) return true;
-        out.map.emplace_back(std::string(key), Content{});
-        if (!read_content(out.map.back().second)) return false;
       }
     }
     default:

@@ -2,6 +2,7 @@
 // The strict JSON text reader of files (projects file, run files, exports). It reads records
 // straight from the text, reports repeated keys, limits nesting to 127 levels, and gives every
 // error with " at line L column C" (L = 1 + line feeds consumed, C = bytes consumed on that line).
+// The reader of command arguments (json_argument.hpp) is this reader with an argument's rules.
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -10,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/json_content.hpp"
 #include "model/json_core.hpp"
 
 namespace kx::json {
@@ -82,9 +82,10 @@ class TextInput {
   bool read_number(Number& n);
   bool read_bool(bool& b);
   bool read_null();
-  bool skip();
+  // Passes over one value, checking it whole; its strings are checked in place, never copied.
+  // `levels`, when given, gets how deeply the value nests (0 for a scalar, 1 for [] and so on).
+  bool skip(std::size_t* levels = nullptr);
   bool read_free(nlohmann::json& out);
-  bool read_content(Content& out);
   bool read_enum(std::span<const std::string_view> names, std::size_t& index);
   // The value found where another was expected, or the syntax error when no value starts here.
   bool type_error(std::string_view expected);
@@ -94,6 +95,18 @@ class TextInput {
 
   const std::string& error() const { return error_; }
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+
+ protected:
+  // The rules of a command's argument text (see ArgumentInput): errors carry no position, and a
+  // negative zero written without fraction or exponent is the integer 0.
+  struct ArgumentRules {};
+  TextInput(std::string_view text, int max_depth, ArgumentRules)
+      : TextInput(text, max_depth) {
+    positions_ = false;
+    negative_zero_is_integer_ = true;
+  }
+  // Continues reading at another place of the same text, inside the container now open.
+  void seek(std::size_t offset) { p_ = begin_ + offset; }
 
  private:
   void skip_ws() {
@@ -122,7 +135,21 @@ class TextInput {
   bool literal(std::string_view rest);
   bool value_syntax_error();
   bool hex4(std::uint32_t& cp);
+  // Moves over plain ASCII towards the closing quote: true when it stands there.
+  bool plain_string() {
+    while (p_ != end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') return true;
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+      ++p_;
+    }
+    return false;
+  }
+  // The rest of a string from where plain_string() stopped: decoded into out (Build), or only checked.
+  template <bool Build>
+  bool string_rest(std::string& out, const char* start);
   bool read_string_slow(std::string& out, const char* start);
+  bool skip_string();
   bool read_key(std::string_view& key);
 
   const char* begin_;
@@ -131,6 +158,8 @@ class TextInput {
   int max_depth_;
   int depth_ = 0;
   bool first_ = false;  // the container just opened has had no entry yet
+  bool positions_ = true;
+  bool negative_zero_is_integer_ = false;
   std::string error_;
   std::string scratch_;
   std::string key_buf_;
@@ -204,15 +233,10 @@ inline int TextInput::next_element() {
 inline bool TextInput::read_key(std::string_view& key) {
   const char* start = ++p_;
   // Keys are plain ASCII nearly always: give a view of the text itself.
-  while (p_ != end_) {
-    unsigned char c = static_cast<unsigned char>(*p_);
-    if (c == '"') {
-      key = std::string_view(start, static_cast<std::size_t>(p_ - start));
-      ++p_;
-      return true;
-    }
-    if (c == '\\' || c < 0x20 || c >= 0x80) break;
+  if (plain_string()) {
+    key = std::string_view(start, static_cast<std::size_t>(p_ - start));
     ++p_;
+    return true;
   }
   if (!read_string_slow(key_buf_, start)) return false;
   key = key_buf_;
@@ -221,16 +245,10 @@ inline bool TextInput::read_key(std::string_view& key) {
 
 inline bool TextInput::read_string(std::string& out) {
   const char* start = ++p_;
-  // Fast path: plain ASCII up to the closing quote.
-  while (p_ != end_) {
-    unsigned char c = static_cast<unsigned char>(*p_);
-    if (c == '"') {
-      out.assign(start, p_);
-      ++p_;
-      return true;
-    }
-    if (c == '\\' || c < 0x20 || c >= 0x80) break;
+  if (plain_string()) {
+    out.assign(start, p_);
     ++p_;
+    return true;
   }
   return read_string_slow(out, start);
 }

@@ -1,15 +1,15 @@
 #include "model/run_config.hpp"
 
+#include "model/json_argument.hpp"
 #include "model/json_read.hpp"
 #include "model/json_text.hpp"
-#include "model/json_value_input.hpp"
 #include "model/json_write.hpp"
 
 namespace kx::json {
 namespace {
 
-template <class In, class SetAside>
-bool read_run_config(In& in, RunConfig& out, SetAside set_aside) {
+template <class In>
+bool read_run_config(In& in, RunConfig& out) {
   if (in.peek() != Kind::Object) return in.type_error("struct RunConfig");
   if (!in.begin_object()) return false;
   RunConfig rec;
@@ -28,7 +28,7 @@ bool read_run_config(In& in, RunConfig& out, SetAside set_aside) {
     }
     if (!in.colon()) return false;
     aside.emplace_back(std::string(key), Content{});
-    if (!set_aside(in, aside.back().second)) return false;
+    if (!read_value(in, aside.back().second)) return false;
   }
   // Faults in the parts are found only now; in a file they take the position of the closing brace.
   std::string error;
@@ -39,16 +39,9 @@ bool read_run_config(In& in, RunConfig& out, SetAside set_aside) {
 
 }  // namespace
 
-bool read_value(TextInput& in, RunConfig& out) {
-  return read_run_config(in, out, [](TextInput& i, Content& c) { return i.read_content(c); });
-}
+bool read_value(TextInput& in, RunConfig& out) { return read_run_config(in, out); }
 
-bool read_value(ValueInput& in, RunConfig& out) {
-  return read_run_config(in, out, [](ValueInput& i, Content& c) {
-    c = Content::from_json(i.current());
-    return true;
-  });
-}
+bool read_value(ArgumentInput& in, RunConfig& out) { return read_run_config(in, out); }
 
 void write_value(JsonWriter& w, const RunConfig& v) {
   w.begin_object();

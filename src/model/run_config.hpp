@@ -51,9 +51,9 @@ struct Record<RunValues> {
 // RunConfig has only the object form: ignore_validation is read at once, every other entry is
 // set aside, and after the closing brace the endpoint part, then the client part, take theirs.
 class TextInput;
-class ValueInput;
+class ArgumentInput;
 bool read_value(TextInput& in, RunConfig& out);
-bool read_value(ValueInput& in, RunConfig& out);
+bool read_value(ArgumentInput& in, RunConfig& out);
 void write_value(JsonWriter& w, const RunConfig& v);
 
 }  // namespace json

@@ -111,11 +111,11 @@ PageAnswer serve_page_file(const AppContext& context, std::string_view url) {
 
   PageAnswer answer;
   answer.headers.emplace_back(kAllowOriginHeader, kAppOrigin);
-  auto bytes = file ? decompress_page_file(*file) : TextResult<std::string>(fail(""));
-  if (!file || !bytes) {
+  auto bytes = file ? decompress_page_file(*file) : fail(fmt::format("asset not found: {}", path));
+  if (!bytes) {
     answer.status = 500;
     answer.content_type = "text/plain";
-    answer.body = file ? bytes.error() : fmt::format("asset not found: {}", path);
+    answer.body = std::move(bytes.error());
     return answer;
   }
   answer.content_type = content_type_for(file->path);

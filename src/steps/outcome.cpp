@@ -270,18 +270,17 @@ const BrowserEnd* take_browser_answer(kx::Step& step, HttpRequest request, Brows
   return &browser->end;
 }
 
+// The ending and the hops the browser's events make, or why the browser could not be used.
+BrowserStepResult browser_hops(TextResult<BrowserOutcome> result, bool keep_cookie_values) {
+  BrowserOutcome b = KX_TRY(std::move(result));
+  return BrowserHops{std::move(b.end),
+                     record_hops(b.events, b.session_id, b.catch_url, b.started_ms, keep_cookie_values)};
+}
+
 Status record_browser_step(kx::Run& run, StepKey step, BrowserStepOutcome outcome, bool keep_cookie_values,
                            std::int64_t now_ms) {
-  BrowserStepResult browser = fail("");
-  std::uint64_t lost = 0;
-  if (outcome.result) {
-    BrowserOutcome& b = *outcome.result;
-    browser = BrowserHops{std::move(b.end), record_hops(b.events, b.session_id, b.catch_url, b.started_ms,
-                                                        keep_cookie_values)};
-    lost = b.lost_events;
-  } else {
-    browser = fail(outcome.result.error());
-  }
+  const std::uint64_t lost = outcome.result ? outcome.result->lost_events : 0;
+  BrowserStepResult browser = browser_hops(std::move(outcome.result), keep_cookie_values);
   if (outcome.kind == StepKind::sign_in)
     KX_TRY(record_sign_in(run, step, std::move(outcome.request), std::move(browser), now_ms));
   else

@@ -241,18 +241,10 @@ void refresh_configure_step(kx::Run& run) {
 }
 
 std::string_view config_field(const RunConfig& config, std::string_view name) {
-  const Endpoints& e = config.endpoints;
-  const ClientConfig& c = config.client;
-  if (name == "issuer") return e.issuer;
-  if (name == "authorization_endpoint") return e.authorization_endpoint;
-  if (name == "token_endpoint") return e.token_endpoint;
-  if (name == "userinfo_endpoint") return e.userinfo_endpoint;
-  if (name == "jwks_uri") return e.jwks_uri;
-  if (name == "end_session_endpoint") return e.end_session_endpoint;
-  if (name == "client_id") return c.client_id;
-  if (name == "redirect_uri") return c.redirect_uri;
-  if (name == "post_logout_redirect_uri") return c.post_logout_redirect_uri;
-  if (name == "scope") return c.scope;
+  // Every endpoint, and the client's single values before its lists (client_auth is no text).
+  if (const std::string* text = json::text_field(config.endpoints, json::Record<Endpoints>::fields, name)) return *text;
+  if (const std::string* text = json::text_field(config.client, json::client_head_fields<ClientConfig>(), name))
+    return *text;
   return {};
 }
 

@@ -14,12 +14,12 @@ RunValues fresh_run_values() {
   return v;
 }
 
-std::optional<std::string> regenerate_run_value(RunValues& values, std::string_view name) {
+Status regenerate_run_value(RunValues& values, std::string_view name) {
   if (name == "state") values.state = random_token(16);
   else if (name == "nonce") values.nonce = random_token(16);
   else if (name == "code_verifier") values.code_verifier = random_token(32);
-  else return fmt::format("\"{}\" is not a value a run makes up", name);
-  return std::nullopt;
+  else return fail(ErrorCode::InvalidInput, fmt::format("\"{}\" is not a value a run makes up", name));
+  return {};
 }
 
 }  // namespace kx

@@ -158,6 +158,27 @@ void scenario(const std::string& name, FakePeer& raw) {
     peer.send(event("Fetch.requestPaused",
                     {{"requestId", "interception-3"}, {"request", {{"url", env("KX_FAKE_CATCH") + "2?code=no"}}}}));
     serve_until_close(peer);
+  } else if (name == "icon") {
+    // A sign-in whose redirect is caught at once; with KX_FAKE_ICON the browser then asks the
+    // client's origin for its icon, the caught URL as its Referer, as one that ignores the capture
+    // page's empty icon and its referrer policy would.
+    if (!kx::test::prepare_page(peer)) return;
+    std::string catch_url = env("KX_FAKE_CATCH");
+    std::string url = catch_url + "?code=fake-code&state=s";
+    peer.send(event("Network.requestWillBeSent",
+                    {{"requestId", "r1"}, {"type", "Document"}, {"request", {{"url", url}, {"method", "GET"}}}}));
+    peer.send(event("Fetch.requestPaused", {{"requestId", "interception-1"}, {"request", {{"url", url}}}}));
+    while (auto request = peer.read()) {
+      if (!request->is_object() || !request->contains("id")) continue;
+      peer.reply(*request, json::object());
+      if (request->value("method", "") != "Fetch.fulfillRequest" || env("KX_FAKE_ICON").empty()) continue;
+      std::string origin = catch_url.substr(0, catch_url.find('/', catch_url.find("//") + 2));
+      peer.send(event("Network.requestWillBeSent",
+                      {{"requestId", "r2"},
+                       {"type", "Other"},
+                       {"request", {{"url", origin + "/favicon.ico"}, {"method", "GET"}, {"headers", {{"Referer", url}}}}}}));
+      peer.send(event("Network.responseReceived", {{"requestId", "r2"}, {"response", {{"status", 404}, {"headers", json::object()}}}}));
+    }
   } else if (name == "deep") {
     if (!kx::test::prepare_page(peer)) return;
     // Messages nested past the reader's limit of 127 levels: one of 150,000 levels (about 300 KB),

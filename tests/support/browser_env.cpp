@@ -97,15 +97,17 @@ std::string BrowserWorld::leftovers() const {
   // Helpers of a browser that was just killed may take a moment to go, a long one on a busy
   // machine.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::vector<pid_t> procs;
+  // A dropped process handle reaps its child on the run time, a moment later.
+  std::vector<pid_t> procs, zombies;
   do {
     procs = processes_mentioning(tmp_.path().string());
-    if (procs.empty()) break;
+    zombies = zombie_children();
+    if (procs.empty() && zombies.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < deadline);
   for (pid_t pid : procs) out += "process " + std::to_string(pid) + " still runs; ";
   for (const auto& p : profiles()) out += "profile " + p.string() + " is left; ";
-  for (pid_t pid : zombie_children()) out += "zombie " + std::to_string(pid) + "; ";
+  for (pid_t pid : zombies) out += "zombie " + std::to_string(pid) + "; ";
   return out;
 }
 

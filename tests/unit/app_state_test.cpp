@@ -1,7 +1,9 @@
 // The application state's three locks, their poisoning, and the one-browser slot.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "app/state.hpp"
 #include "temp_dir.hpp"
@@ -84,6 +86,49 @@ TEST_F(AppStateTest, APoisonedBrowserLockFailsClaimsAndCancelsButReleaseIsSilent
   state.release_browser_slot(claim.id);
   EXPECT_EQ(state.claim_browser_slot().error(), kPoison);
   EXPECT_EQ(state.cancel_step().error(), kPoison);
+}
+
+// A lock function called under another lock of the state, or under its own, fails at once
+// instead of waiting for ever; nothing is poisoned, and the outer operation goes on.
+TEST_F(AppStateTest, ALockTakenInsideAnotherIsRefusedBeforeItIsWaitedFor) {
+  const AppError nested(ErrorCode::Failed, "an internal fault took a lock of the application state while holding another");
+  auto inner = state.with_secrets([&](SecretStore&) {
+    std::vector<AppError> errors;
+    errors.push_back(state.with_store([](ProjectStore& s) { return s.projects().size(); }).error());
+    errors.push_back(state.with_secrets([](SecretStore& s) { return s.keep_cookie_values(); }).error());
+    errors.push_back(state.claim_browser_slot().error());
+    errors.push_back(state.cancel_step().error());
+    return errors;
+  });
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(*inner, std::vector<AppError>(4, nested));
+  auto same = state.with_store([&](ProjectStore&) { return state.with_store([](ProjectStore&) { return 1; }); });
+  ASSERT_FALSE(same);  // the inner call's failure is the outer operation's answer
+  EXPECT_EQ(same.error(), nested);
+  // Each lock still works on its own afterwards.
+  EXPECT_TRUE(state.with_store([](ProjectStore& s) { return s.projects().size(); }));
+  EXPECT_TRUE(state.set_keep_cookie_values(true));
+  auto claim = state.claim_browser_slot();
+  ASSERT_TRUE(claim);
+  state.release_browser_slot(claim->id);
+}
+
+// What a step hangs on its cancel receiver runs once the slot's lock is let go, so it may use the
+// slot: here it claims it again at once.
+TEST_F(AppStateTest, CancelAndReleaseCompleteTheReceiverWithTheSlotsLockLetGo) {
+  for (bool by_cancel : {true, false}) {
+    SCOPED_TRACE(by_cancel ? "cancel_step" : "release_browser_slot");
+    auto claim = state.claim_browser_slot().value();
+    std::optional<Result<BrowserClaim>> reclaimed;
+    claim.receiver.when_cancelled([&] { reclaimed = state.claim_browser_slot(); });
+    if (by_cancel) ASSERT_TRUE(state.cancel_step());
+    else state.release_browser_slot(claim.id);
+    ASSERT_TRUE(reclaimed.has_value());
+    ASSERT_TRUE(reclaimed->has_value()) << reclaimed->error().message;
+    state.release_browser_slot((*reclaimed)->id);
+    EXPECT_TRUE(state.claim_browser_slot().has_value());
+    EXPECT_TRUE(state.cancel_step());
+  }
 }
 
 TEST(CancelChannel, FiringOnceCompletesEveryWaiterOnceAndDroppingFires) {

@@ -64,9 +64,8 @@ class BrowserSteps {
   BrowserSteps() {
     BrowserStepSeams seams;
     seams.linger = 0ms;  // no need to look at the capture page
-    set_browser_step_seams(seams);
+    state.set_browser_step_seams(seams);
   }
-  ~BrowserSteps() { set_browser_step_seams(BrowserStepSeams{}); }
 
   // A code-flow project for the client, endpoints typed in from the provider, one setup.
   std::pair<std::string, std::string> project_for(const test::ProviderInfo& op, const test::ProviderClient& client,
@@ -338,7 +337,7 @@ TEST_F(BrowserE2E, NoRedirectWithinTheWaitEndsTheStepTimedOut) {
   BrowserStepSeams seams;
   seams.linger = 0ms;
   seams.wait = 2s;
-  set_browser_step_seams(seams);
+  state.set_browser_step_seams(seams);
   auto [project, setup] = project_for(op(), op().basic, "openid");
   kx::Run run = new_run(setup, [&](RunConfig& c) { c.endpoints.authorization_endpoint = page("/stay"); });
   kx::Step authorize = step_of(send(run.id, StepKey::authorize), StepKey::authorize);
@@ -360,7 +359,7 @@ TEST_F(BrowserE2E, ABrowserThatCannotBeUsedFailsTheStepAndLeavesNothing) {
   };
   BrowserStepSeams seams;
   seams.connect_limit = 1s;
-  set_browser_step_seams(seams);
+  state.set_browser_step_seams(seams);
   world.env().set("KESTRELIX_CHROME", test::fake_browser().string());
   auto [project, setup] = project_for(op(), op().basic, "openid");
   for (const auto& c : cases) {
@@ -376,6 +375,30 @@ TEST_F(BrowserE2E, ABrowserThatCannotBeUsedFailsTheStepAndLeavesNothing) {
     EXPECT_FALSE(slot_taken());
     EXPECT_EQ(world.leftovers(), "");
   }
+}
+
+// A browser that ignores the capture page's empty icon and its referrer policy, and asks the
+// client's origin for an icon after the catch: the step ends as it would otherwise, with the same
+// texts; the request is recorded as what it was, not as the caught one.
+TEST_F(BrowserE2E, ABrowserThatIgnoresTheEmptyIconEndsTheStepWithTheSameTexts) {
+  state.set_browser_step_seams(BrowserStepSeams{});  // the capture page's pause lets the recorder keep up
+  world.env().set("KESTRELIX_CHROME", test::fake_browser().string());
+  world.env().set("KX_FAKE_SCENARIO", "icon");
+  world.env().set("KX_FAKE_CATCH", op().basic.redirect_uri);
+  auto [project, setup] = project_for(op(), op().basic, "openid");
+  kx::Step plain = step_of(send(new_run(setup).id, StepKey::authorize), StepKey::authorize);
+  world.env().set("KX_FAKE_ICON", "1");
+  kx::Step icon = step_of(send(new_run(setup).id, StepKey::authorize), StepKey::authorize);
+  EXPECT_EQ(icon.status, plain.status);
+  EXPECT_EQ(icon.summary, plain.summary);
+  EXPECT_EQ(icon.error, plain.error);
+  EXPECT_EQ(icon.checks, plain.checks) << describe(icon.checks);
+  ASSERT_EQ(plain.hops.size(), 1u);
+  ASSERT_EQ(icon.hops.size(), 2u);
+  EXPECT_TRUE(icon.hops[0].caught);
+  EXPECT_EQ(icon.hops[1].url, "http://127.0.0.1:1/favicon.ico");
+  EXPECT_FALSE(icon.hops[1].caught);
+  EXPECT_EQ(icon.hops[1].status, std::optional<std::uint16_t>(404));
 }
 
 TEST_F(BrowserE2E, ARedirectUriTypedAsBrowsersDoNotWriteItIsCaughtAllTheSame) {
@@ -426,7 +449,7 @@ TEST_F(BrowserE2E, ARecorderThatFallsBehindSaysHowManyEventsItLost) {
       co_await sleep_for(50ms);
     }
   };
-  set_browser_step_seams(seams);
+  state.set_browser_step_seams(seams);
   auto [project, setup] = project_for(op(), op().basic, "openid");
   kx::Run run = new_run(setup, [&](RunConfig& c) { c.endpoints.authorization_endpoint = page("/many?n=5000"); });
   kx::Step authorize = step_of(send(run.id, StepKey::authorize), StepKey::authorize);

@@ -3,15 +3,23 @@
 // every test no process of the test's temporary folder, no profile folder and no zombie is left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "browser/channels.hpp"
 #include "browser/process.hpp"
 #include "browser_env.hpp"
 #include "temp_dir.hpp"
@@ -106,6 +114,54 @@ TEST_F(BrowserProcessTest, StartsTheBrowserOnAFreshProfileWithNothingOfOursButTh
   fs::path profile = launched->profile_dir;
   test::run_on_workers(runtime(), kill_browser(std::move(*launched)));
   EXPECT_FALSE(fs::exists(profile));
+}
+
+// Sets or clears a folder's immutable flag: then nothing in it can be removed, not even by root.
+bool set_immutable(const fs::path& dir, bool on) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// A profile that cannot be removed is tried ten times, then left for the start-up sweep. The
+// attempts run on the blocking pool and the pauses between them on a timer: the run time's only
+// worker goes on serving its other tasks all the while.
+TEST(ProfileRemoval, RetriesHoldNoWorkerThread) {
+  test::TempDir tmp;
+  const fs::path profile = tmp / "kestrelix-browser-1-2";
+  test::spit(profile / "Cookies", "x");
+  if (!set_immutable(profile, true)) GTEST_SKIP() << "this file system or user cannot make a folder immutable";
+  Runtime one{1, 1};
+  std::atomic<bool> done{false};
+  std::atomic<int> beats{0};
+  auto heartbeat = [&]() -> Task<void> {
+    while (!done) {
+      ++beats;
+      co_await sleep_for(10ms);
+    }
+  };
+  auto beating = asio::co_spawn(one.executor(), heartbeat(), asio::use_future);
+  auto started = std::chrono::steady_clock::now();
+  test::run_on_workers(one, [&]() -> Task<void> {
+    co_await remove_profile_dir(profile);
+    done = true;
+  }());
+  auto took = std::chrono::steady_clock::now() - started;
+  beating.get();
+  set_immutable(profile, false);
+  EXPECT_TRUE(fs::exists(profile / "Cookies"));
+  // Ten attempts and the nine pauses after the first nine failures and one after the tenth:
+  // 100 ms + 200 ms + ... + 1 s.
+  EXPECT_GE(took, 5500ms);
+  // A worker held by the pauses would have beaten a few times at most; a free one, every 10 ms.
+  EXPECT_GT(beats.load(), 100);
 }
 
 TEST(BrowserEnvironment, TheXdgBaseFoldersMoveIntoTheProfileAndTheRestStaysAsItWas) {
@@ -244,6 +300,8 @@ TEST(ChildProcess, DroppingTheHandleKillsAndReapsTheProcess) {
     pid = child->pid();
     EXPECT_FALSE(child->try_wait().has_value());
   }
+  // Killed at once; reaped on the run time once its end is seen, holding no thread meanwhile.
+  for (int i = 0; i < 400 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(test::processes_mentioning(tmp.path().string()).empty());
   EXPECT_TRUE(test::zombie_children().empty());
   EXPECT_NE(::kill(pid, 0), 0);

@@ -56,30 +56,26 @@ std::vector<Json> requests_in(const std::vector<Json>& log) {
 // ends, closes its browser and fails the test.
 constexpr auto kLongWait = 60s;
 
-// The wait of a step whose end is the time-out.
-void short_wait() {
-  BrowserStepSeams seams;
-  seams.linger = 0ms;
-  seams.wait = 2s;
-  set_browser_step_seams(seams);
-}
-
 class BrowserStepTest : public test::BrowserWorldTest {
  protected:
   BrowserStepTest() {
-    BrowserStepSeams seams;
-    seams.linger = 0ms;
-    seams.wait = kLongWait;
-    set_browser_step_seams(seams);
+    seams_.linger = 0ms;
+    seams_.wait = kLongWait;
   }
-  ~BrowserStepTest() override { set_browser_step_seams(BrowserStepSeams{}); }
+
+  // The wait of a step whose end is the time-out.
+  void short_wait() { seams_.wait = 2s; }
+  // The snapshot does not wait for the recorder: the capture page's pause gives it the time to
+  // store what came just before the redirect.
+  void production_linger() { seams_.linger = BrowserStepSeams{}.linger; }
 
   TextResult<BrowserOutcome> step(const fs::path& exe, std::string open_url, std::string catch_url,
                                   bool keep_cookie_values = false) {
     auto [sender, receiver] = cancel_channel();
     return test::run_on_workers(runtime(), run_browser_step(exe, std::move(open_url), std::move(catch_url),
-                                                            receiver, 1234, keep_cookie_values));
+                                                            receiver, 1234, keep_cookie_values, seams_));
   }
+  BrowserStepSeams seams_;
   void use_fake(const std::string& scenario) {
     world_.env().set("KX_FAKE_SCENARIO", scenario);
     world_.env().set("KX_FAKE_LOG", log_path().string());
@@ -193,8 +189,6 @@ class PortListener {
   std::thread thread_;
 };
 
-void production_linger();
-
 // Once the redirect is caught and answered, the browser asks the client's origin for nothing: no
 // icon, no Referer carrying the code. A real client listens at the redirect URI's port throughout,
 // the capture page shown for its whole pause. (Without the page's empty icon and the answer's
@@ -243,7 +237,8 @@ TEST_F(BrowserStepTest, NothingOfTheBrowserIsLeftUnderTheUsersHome) {
   auto [sender, receiver] = cancel_channel();
   auto pending = asio::co_spawn(runtime().executor(),
                                 test::as_optional(run_browser_step(test::headless_chromium(), base + "/hang",
-                                                                   "http://127.0.0.1:9/cb", receiver, 1, false)),
+                                                                   "http://127.0.0.1:9/cb", receiver, 1, false,
+                                                                   seams_)),
                                 asio::use_future);
   for (int i = 0; i < 1200 && hangs() == before; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_GT(hangs(), before);
@@ -279,14 +274,6 @@ TEST_F(BrowserStepTest, ChromiumSendsOnWhatOnlyBeginsWithTheCatchUrl) {
   }
   EXPECT_TRUE(continued);
   EXPECT_TRUE(loaded);
-}
-
-// The snapshot does not wait for the recorder: the capture page's pause gives it the time to store
-// the 50 MB event that came just before the redirect.
-void production_linger() {
-  BrowserStepSeams seams;
-  seams.wait = kLongWait;
-  set_browser_step_seams(seams);
 }
 
 TEST_F(BrowserStepTest, WhatABrowserMaySendIsDroppedOrKeptAndTheStepEndsOnItsRedirect) {

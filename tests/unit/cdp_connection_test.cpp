@@ -162,6 +162,7 @@ TEST(CdpConnection, MessagesNestedDeeperThanTheReadersLimitAreDroppedAndCounted)
   auto feed = c.subscribe();
   EXPECT_EQ(call(c, "Deep.reply", json::object(), std::nullopt, CallLimits{2s}),
             TextResult<json>(fail("Deep.reply: no answer")));
+  EXPECT_EQ(c.pending_calls(), 0u);
   ASSERT_TRUE(call(c, "After").has_value());
   json kept = next_item(feed);
   EXPECT_EQ(kept["method"], "Deep.enough");
@@ -196,6 +197,8 @@ TEST(CdpConnection, AReplyAfterItsCallerGaveUpIsSwallowed) {
   auto c = connect_to(peer);
   EXPECT_EQ(call(c, "Slow.one", json::object(), std::nullopt, CallLimits{300ms}),
             TextResult<json>(fail("Slow.one: no answer")));
+  // The call that gave up left no entry in the table of pending calls.
+  EXPECT_EQ(c.pending_calls(), 0u);
   auto feed = c.subscribe();
   ASSERT_TRUE(call(c, "After").has_value());
   EXPECT_EQ(next_item(feed), (json{{"method", "Marker"}}));
@@ -215,6 +218,7 @@ TEST(CdpConnection, ACallThatIsCancelledStopsWaiting) {
   EXPECT_EQ(call(c, "Never.answered", json::object(), std::nullopt, CallLimits{30s, &receiver}),
             TextResult<json>(fail("Never.answered: cancelled")));
   later.join();
+  EXPECT_EQ(c.pending_calls(), 0u);
 }
 
 TEST(CdpConnection, ACallWhoseCancelHasFiredSendsNothing) {
@@ -255,6 +259,7 @@ TEST(CdpConnection, OnceThePeerHasGoneCallsFailAndTheQueueAndTheFeedClose) {
   auto again = call(*c, "Again", json::object(), std::nullopt, CallLimits{300ms});
   EXPECT_FALSE(again.has_value());
   EXPECT_EQ(call(*c, "Third"), TextResult<json>(fail("the browser connection is closed")));
+  EXPECT_EQ(c->pending_calls(), 0u);
   c.reset();
   EXPECT_EQ(next_item(feed), json("closed"));
 }

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "command_harness.hpp"
-#include "commands/arguments.hpp"
 #include "temp_dir.hpp"
 
 namespace kx {
@@ -132,18 +131,23 @@ TEST_F(CommandArguments, EachRefusalNamesTheCommandAndTheKeyAndComesBeforeTheBod
       {"create_project", R"([1])", "command `create_project`: argument `name`: the arguments are not a JSON object"},
       {"create_project", R"(null)", "command `create_project`: argument `name`: the arguments are not a JSON object"},
       {"create_project", R"({"name":)",
-       "command `create_project`: argument `name`: the arguments are not JSON: parse error at line 1, column 9: "
-       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+       "command `create_project`: argument `name`: the arguments are not JSON: EOF while parsing a value at line 1 "
+       "column 8"},
       {"create_project", "",
-       "command `create_project`: argument `name`: the arguments are not JSON: parse error at line 1, column 1: "
-       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
-      // The text the parse stopped in is not quoted back: it may be the secret being set.
+       "command `create_project`: argument `name`: the arguments are not JSON: EOF while parsing a value at line 1 "
+       "column 0"},
+      {"create_project", "\xEF\xBB\xBF{\"name\":\"x\"}",
+       "command `create_project`: argument `name`: the arguments are not JSON: expected value at line 1 column 0"},
+      {"create_project", R"({"name":"x"} {})",
+       "command `create_project`: argument `name`: the arguments are not JSON: trailing characters at line 1 column 13"},
+      {"create_project", R"({"name":"x","note":1e400})",
+       "command `create_project`: argument `name`: the arguments are not JSON: number out of range at line 1 column 24"},
+      // The text the reader stopped in is not quoted back: it may be the secret being set.
       {"set_client_secret", R"({"holder":["project","{P}"],"secret":"hunter2)",
-       "command `set_client_secret`: argument `holder`: the arguments are not JSON: parse error at line 1, "
-       "column 55: syntax error while parsing value - invalid string: missing closing quote"},
+       "command `set_client_secret`: argument `holder`: the arguments are not JSON: EOF while parsing a string at "
+       "line 1 column 54"},
       {"set_private_key", R"({"holder":["project","{P}"],"pem":-----BEGIN})",
-       "command `set_private_key`: argument `holder`: the arguments are not JSON: parse error at line 1, "
-       "column 45: syntax error while parsing value - invalid number; expected digit after '-'"},
+       "command `set_private_key`: argument `holder`: the arguments are not JSON: invalid number at line 1 column 44"},
   };
   for (const auto& c : cases) expect_refused(c);
 }
@@ -546,21 +550,6 @@ TEST_F(CommandArguments, HugeAndDeepArgumentsAreReadOrRefusedWithTheReadersCompl
   EXPECT_TRUE(h.call("get_run", fill(R"({"runId":"{R}"})")).ok);
   EXPECT_TRUE(h.call("set_keep_cookie_values", R"({"keep":false})").ok);
   EXPECT_TRUE(h.call("cancel_step").ok);
-}
-
-}  // namespace
-}  // namespace kx
-
-namespace kx {
-namespace {
-
-TEST(CommandArgsWipe, EveryStringOfTheParsedArgumentsIsEmptiedNoMatterHowDeep) {
-  CommandArgs args = CommandArgs::parse("set_client_secret",
-                                        R"({"holder":["project","p"],"secret":"hunter2","more":[{"x":"y"},["z"]]})");
-  args.wipe_strings();
-  EXPECT_EQ(*args.find("secret"), "");
-  EXPECT_EQ(*args.find("holder"), nlohmann::json::parse(R"(["",""])"));
-  EXPECT_EQ(*args.find("more"), nlohmann::json::parse(R"([{"x":""},[""]])"));
 }
 
 }  // namespace

@@ -134,14 +134,13 @@ TEST(JsonForms, EveryRecordComesBackEqualFromBothForms) {
     auto rc = json::from_text<Contents>(write(c));
     ASSERT_TRUE(rc) << rc.error();
     EXPECT_EQ(*rc, c);
-    // The records that commands take as arguments, through the parsed-value reader.
-    auto arg = [&](const auto& v) { return Json::parse(write(v)); };
-    EXPECT_EQ(json::from_value<Endpoints>(arg(p.config)).value(), p.config);
-    EXPECT_EQ(json::from_value<ClientSettings>(arg(p.settings)).value(), p.settings);
-    EXPECT_EQ(json::from_value<ClientOverrides>(arg(p.setups[0].overrides)).value(), p.setups[0].overrides);
-    EXPECT_EQ(json::from_value<RunValues>(arg(r.values)).value(), r.values);
-    EXPECT_EQ(json::from_value<RunConfig>(arg(r.config)).value(), r.config);
-    EXPECT_EQ(json::from_value<HttpRequest>(arg(*r.steps[1].request)).value(), *r.steps[1].request);
+    // The records that commands take as arguments, through the argument reader.
+    EXPECT_EQ(json::from_argument<Endpoints>(write(p.config)).value(), p.config);
+    EXPECT_EQ(json::from_argument<ClientSettings>(write(p.settings)).value(), p.settings);
+    EXPECT_EQ(json::from_argument<ClientOverrides>(write(p.setups[0].overrides)).value(), p.setups[0].overrides);
+    EXPECT_EQ(json::from_argument<RunValues>(write(r.values)).value(), r.values);
+    EXPECT_EQ(json::from_argument<RunConfig>(write(r.config)).value(), r.config);
+    EXPECT_EQ(json::from_argument<HttpRequest>(write(*r.steps[1].request)).value(), *r.steps[1].request);
   }
 }
 

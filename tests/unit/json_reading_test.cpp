@@ -19,7 +19,7 @@ std::string text_error(std::string_view text) {
 
 template <class T>
 std::string arg_error(std::string_view text) {
-  auto r = json::from_value<T>(Json::parse(text));
+  auto r = json::from_argument<T>(text);
   return r ? std::string("(read)") : r.error();
 }
 
@@ -176,6 +176,10 @@ TEST(JsonReading, FoundValuesAndExpectedTextsOfTypeErrors) {
     EXPECT_EQ(without_position(text_error<Param>(c.text)), c.error) << c.text;
     EXPECT_EQ(arg_error<Param>(c.text), c.error) << c.text;
   }
+  // A negative zero is a float in a file and the integer 0 in an argument.
+  EXPECT_EQ(without_position(text_error<Source>(R"({"what":"a","step":-0})")),
+            "invalid type: floating point `-0.0`, expected u32");
+  EXPECT_EQ(json::from_argument<Source>(R"({"what":"a","step":-0})").value(), (Source{"a", 0}));
   // Range limits of the integer types.
   EXPECT_EQ(text_error<HttpResponse>(R"({"status":65535,"ms":4294967295})"), "(read)");
   EXPECT_EQ(without_position(text_error<HttpResponse>(R"({"status":65536})")),
@@ -198,7 +202,7 @@ TEST(JsonReading, FoundValuesAndExpectedTextsOfTypeErrors) {
 struct EnumCase {
   const char* value;
   const char* text;    // error of the reader from JSON text (a Hop's lane), or "(read)"
-  const char* arg;     // error of the reader from a parsed value (a step argument)
+  const char* arg;     // error of the argument reader (a step argument)
 };
 
 TEST(JsonReading, EnumFormsAndTheirErrorsPerFamily) {
@@ -246,7 +250,7 @@ TEST(JsonReading, EnumFormsAndTheirErrorsPerFamily) {
 
 TEST(JsonReading, BufferedContentAcceptsAnEmptyMapAsUnitAndCountsSurplusElements) {
   // client_auth inside a run configuration argument: {"none": {}} reads like null.
-  auto rc = json::from_value<RunConfig>(Json::parse(R"({"client_auth":{"none":{}}})"));
+  auto rc = json::from_argument<RunConfig>(R"({"client_auth":{"none":{}}})");
   ASSERT_TRUE(rc) << rc.error();
   EXPECT_EQ(rc->client.client_auth, ClientAuth::none);
   EXPECT_EQ(arg_error<ClientSettings>(R"({"client_auth":{"none":{}}})"), "invalid type: map, expected unit");
@@ -295,8 +299,8 @@ TEST(JsonReading, RepeatedKeys) {
   EXPECT_EQ(json::to_compact(p->discovered), R"({"a":"2","b":"3"})");
   auto free = json::from_text<Json>(R"({"k":1,"k":2})");
   EXPECT_EQ(free.value()["k"], 2);
-  // A command argument was parsed first: the last occurrence wins without error.
-  auto arg = json::from_value<Param>(Json::parse(R"({"name":"a","name":"b"})"));
+  // In a command argument the last occurrence wins without error, the earlier one unread.
+  auto arg = json::from_argument<Param>(R"({"name":"a","name":"b"})");
   EXPECT_EQ(arg.value().name, "b");
   // The first error in document order wins: here the wrong type comes before the repeated key.
   EXPECT_EQ(without_position(text_error<Param>(R"({"name":1,"name":"b"})")),
@@ -328,7 +332,7 @@ TEST(JsonReading, RunConfigReadsItsPartsAfterItsClosingBrace) {
   EXPECT_EQ(arg_error<RunConfig>(R"([])"), "invalid type: sequence, expected struct RunConfig");
   EXPECT_EQ(without_position(text_error<RunConfig>(R"([])")), "invalid type: sequence, expected struct RunConfig");
   // Unknown keys (pkce) are dropped; keys in any order give the same record, written back in order.
-  auto a = json::from_value<RunConfig>(Json::parse(R"({"pkce":true,"scope":"x","ignore_validation":true})"));
+  auto a = json::from_argument<RunConfig>(R"({"pkce":true,"scope":"x","ignore_validation":true})");
   auto b = json::from_text<RunConfig>(R"({"ignore_validation":true,"pkce":{"deep":[1]},"scope":"x"})");
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
@@ -386,18 +390,18 @@ TEST(JsonReading, DefaultsOfMissingKeysAndShortArrays) {
   EXPECT_EQ(json::from_text<ClientSettings>("{}").value(), ClientSettings{});
   EXPECT_FALSE(json::from_text<ClientSettings>("{}").value().pkce);
   EXPECT_EQ(arg_error<ClientSettings>(R"({"pkce":null})"), "invalid type: null, expected a boolean");
-  EXPECT_FALSE(json::from_value<ClientOverrides>(Json::parse(R"({"pkce":null,"scope":null})")).value().pkce);
-  EXPECT_EQ(json::from_value<ClientOverrides>(Json::parse(R"({"scope":""})")).value().scope, std::optional<std::string>(""));
+  EXPECT_FALSE(json::from_argument<ClientOverrides>(R"({"pkce":null,"scope":null})").value().pkce);
+  EXPECT_EQ(json::from_argument<ClientOverrides>(R"({"scope":""})").value().scope, std::optional<std::string>(""));
   EXPECT_EQ(arg_error<ClientOverrides>(R"({"extra_authorize":null})"), "invalid type: null, expected struct ParamChanges");
   EXPECT_EQ(json::to_compact(ClientOverrides{}),
             R"({"client_id":null,"redirect_uri":null,"post_logout_redirect_uri":null,"scope":null,"client_auth":null,)"
             R"("pkce":null,"extra_authorize":{"disabled":[],"added":[]},"extra_token":{"disabled":[],"added":[]},)"
             R"("assertion_header":null,"assertion_claims":null})");
-  auto e = json::from_value<Endpoints>(Json::parse(R"(["https://iss"])"));
+  auto e = json::from_argument<Endpoints>(R"(["https://iss"])");
   EXPECT_EQ(e.value().issuer, "https://iss");
   EXPECT_EQ(e.value().token_endpoint, "");
   EXPECT_EQ(arg_error<Endpoints>(R"(["1","2","3","4","5","6","7"])"), "invalid length 7, expected fewer elements in array");
-  auto param = json::from_value<Param>(Json::parse(R"(["n","v"])"));
+  auto param = json::from_argument<Param>(R"(["n","v"])");
   EXPECT_EQ(param.value(), (Param{"n", "v", {}, false, {}}));
   auto step = json::from_text<kx::Step>("{}");
   EXPECT_EQ(step.value(), kx::Step{});
@@ -407,7 +411,7 @@ TEST(JsonReading, DefaultsOfMissingKeysAndShortArrays) {
   EXPECT_EQ(cookie.value(), (Cookie{"a", {}, {}, std::nullopt}));
   // A key that differs only in case is a key the record does not have.
   EXPECT_EQ(json::from_text<RunValues>(R"({"State":"x"})").value().state, "");
-  EXPECT_EQ(json::from_value<RunValues>(Json::parse(R"(["a","b"])")).value(), (RunValues{"a", "b", ""}));
+  EXPECT_EQ(json::from_argument<RunValues>(R"(["a","b"])").value(), (RunValues{"a", "b", ""}));
   // An unknown key is skipped whatever it holds.
   EXPECT_EQ(text_error<HttpRequest>(R"({"x":{"y":[1,{"z":null}]},"method":"GET"})"), "(read)");
 }
@@ -434,7 +438,7 @@ TEST(JsonReading, HolderForms) {
       {R"(null)", "invalid type: null, expected adjacently tagged enum Holder"},
   };
   for (const auto& c : cases) {
-    auto h = read_holder(Json::parse(c.arg));
+    auto h = json::from_argument<Holder>(c.arg);
     std::string got = h ? std::string(wire_name(h->kind)) + ":" + h->id : h.error();
     EXPECT_EQ(got, c.result) << c.arg;
   }

@@ -494,8 +494,8 @@ TEST_F(PageWindowTest, ACheckBoxInARowKeepsItsOwnWidthWithItsTextBesideIt) {
   page->wait("document.querySelectorAll('.tree-row.depth-1').length === 1");
   page->click(".settings-group:nth-of-type(2) > summary");
   json boxes = page->run(
-      "const box = document.querySelector('.settings-group input[data-field=pkce]').getBoundingClientRect();"
-      "const text = document.querySelector('.settings-group input[data-field=pkce] + span').getBoundingClientRect();"
+      "const box = document.querySelector('.settings-group input[id$=\"-pkce\"]').getBoundingClientRect();"
+      "const text = document.querySelector('.settings-group input[id$=\"-pkce\"] + span').getBoundingClientRect();"
       "return { narrow: box.width < 32, beside: text.left >= box.right && text.top < box.bottom }");
   EXPECT_EQ(boxes, json({{"narrow", true}, {"beside", true}}));
 }

@@ -27,15 +27,16 @@ TEST(RunValues, FreshValuesAreDrawnStateThenNonceThenVerifier) {
 TEST(RunValues, RegeneratingReplacesOnlyTheNamedValue) {
   test::FixedSeams seams(0, 1);
   RunValues v{"s", "n", "c"};
-  EXPECT_EQ(regenerate_run_value(v, "nonce"), std::nullopt);
+  EXPECT_TRUE(regenerate_run_value(v, "nonce"));
   EXPECT_EQ(v, (RunValues{"s", bytes_from(1, 16), "c"}));
-  EXPECT_EQ(regenerate_run_value(v, "code_verifier"), std::nullopt);
+  EXPECT_TRUE(regenerate_run_value(v, "code_verifier"));
   EXPECT_EQ(v.code_verifier, bytes_from(17, 32));
-  EXPECT_EQ(regenerate_run_value(v, "state"), std::nullopt);
+  EXPECT_TRUE(regenerate_run_value(v, "state"));
   EXPECT_EQ(v.state.size(), 22u);
   RunValues before = v;
   for (const char* name : {"State", "code-verifier", "", "nonce "}) {
-    EXPECT_EQ(regenerate_run_value(v, name), std::optional<std::string>("\"" + std::string(name) + "\" is not a value a run makes up"));
+    EXPECT_EQ(regenerate_run_value(v, name),
+              Status(fail(ErrorCode::InvalidInput, "\"" + std::string(name) + "\" is not a value a run makes up")));
     EXPECT_EQ(v, before);
   }
 }

@@ -440,6 +440,39 @@ TEST_F(RunWindowTest, TheGraphDrawsAnAuthorizationCodeRunBetweenItsLanesAndLeave
     page->click(".run-view [role=tab]", "Graph");
     EXPECT_EQ(page->wait(graph_text), empty);
     page->click(".run-view [role=tab]", "Steps");
+    // The tabs from the keyboard: the arrow chooses the other view and takes the focus along.
+    page->press(kArrowRight);
+    page->expect_focus("Graph");
+    EXPECT_EQ(page->wait(graph_text), empty);
+    page->press(kArrowRight);
+    page->expect_focus("Steps");
+    page->wait("document.querySelector('.run-view .graph') === null");
+    // Tab passes the other tab and the cookie box to the first card's header, ringed in the
+    // accent colour (the next card's border).
+    page->press(kTab);
+    page->press(kTab);
+    EXPECT_EQ(page->wait("document.activeElement.classList.contains('step-header') && (() => { const ring = getComputedStyle(document.activeElement);"
+                         " return [ring.outlineStyle, ring.outlineColor === getComputedStyle(document.querySelector('.step.next')).borderTopColor]; })()"),
+              json::array({"solid", true}));
+    // A failed check is red as a whole, its detail too, where a passed one keeps its detail dim:
+    // a checks list as the cards draw it, against the danger colour.
+    EXPECT_EQ(page->run(R"JS(
+      const list = document.createElement('ul');
+      list.className = 'checks';
+      list.innerHTML = '<li class="fail"><span class="mark">✗</span> nonce matches <span class="dim wrap">not the one sent</span></li>'
+        + '<li class="pass"><span class="mark">✓</span> state matches <span class="dim wrap">detail</span></li>';
+      const danger = document.createElement('span');
+      danger.className = 'bad';
+      document.querySelector('.run-view').append(list, danger);
+      const color = (e) => getComputedStyle(e).color;
+      const red = color(danger);
+      const seen = [...list.querySelectorAll('.fail, .fail .mark, .fail .dim')].map((e) => color(e) === red);
+      seen.push(color(list.querySelector('.pass .dim')) !== red);
+      list.remove();
+      danger.remove();
+      return seen;
+    )JS"),
+              json::array({true, true, true, true}));
 
     // Signed in, tokens and userinfo; then the refresh's request edited and left open, and the
     // sign-in's first hop open in its card.

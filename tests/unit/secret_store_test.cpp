@@ -8,8 +8,10 @@
 #include <new>
 #include <string>
 
+#include "command_harness.hpp"
 #include "model/json_io.hpp"
 #include "store/secret_store.hpp"
+#include "temp_dir.hpp"
 
 // Every heap block of this test program goes through these replacements, which keep the block's
 // size in a header. While armed, a block being freed is searched for a marker text: finding it
@@ -316,6 +318,40 @@ TEST(SecretWiping, ReplacedRemovedForgottenAndDroppedValuesAreWipedBeforeRelease
     ASSERT_TRUE(store.set_private_key(setup_holder("s2"), " "));
   }  // the store is dropped still holding s2's client secret
   EXPECT_EQ(watch.unwiped(), 0);
+}
+
+// A call that sets a secret leaves no copy of it in freed memory, however it ends: read and
+// stored, read and refused by the store, never read because the holder before it is refused,
+// given twice (the first occurrence passed over), of the wrong type, or in a text that is no JSON.
+TEST(SecretWiping, ACallThatSetsASecretLeavesNoCopyOfItsArgumentsBehind) {
+  test::TempDir dir{"kx-wipe-"};
+  test::CommandHarness h{dir.path()};
+  const std::string id = h.ok("create_project", {{"name", "P"}})["id"];
+  const std::string holder = R"({"holder":["project",")" + id + R"("],)";
+  const std::string secret = std::string("MARKER-") + "client-secret-0123456789-and-long-enough-to-leave-the-stack";
+  const std::string pem = std::string(R"(\n -----BEGIN PRIVATE KEY-----\nMARKER-)") +
+                          R"(key-material-\u00e9-0123456789\n-----END PRIVATE KEY-----\n)";
+  struct Call {
+    const char* command;
+    std::string args;
+    bool ok;
+  };
+  const Call calls[] = {
+      {"set_client_secret", holder + R"("secret":")" + secret + R"("})", true},
+      {"set_private_key", holder + R"("pem":")" + pem + R"("})", true},
+      {"set_private_key", holder + R"("pem":"\nMARKER-)" + secret + R"("})", false},
+      {"set_client_secret", R"({"holder":5,"secret":")" + secret + R"("})", false},
+      {"set_client_secret", holder + R"("secret":")" + secret + R"(","secret":"replaced"})", true},
+      {"set_client_secret", holder + R"("secret":[")" + secret + R"("]})", false},
+      {"set_client_secret", holder + R"("secret":")" + secret, false},
+  };
+  FreedBlockWatch watch("MARKER-");
+  for (std::size_t i = 0; i < std::size(calls); ++i) {
+    // Only the number names the call: a trace text would be a freed copy of the marker itself.
+    auto a = h.call(calls[i].command, calls[i].args);
+    EXPECT_EQ(a.ok, calls[i].ok) << "call " << i << ": " << a.json;
+    EXPECT_EQ(watch.unwiped(), 0) << "call " << i;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ import { installFakeBridge, appError, deferred } from './support/fakeBridge.js'
 import { typeInto } from './support/typing.js'
 import { catalogue, project, setup, run, endpoints, clientSettings } from './support/fixtures.js'
 import { step } from './support/runs.js'
+import { landingStore } from './support/workspace.js'
 
 const op = endpoints({ issuer: 'https://op.test', token_endpoint: 'https://op.test/token', authorization_endpoint: 'https://op.test/auth' })
 
@@ -38,6 +39,7 @@ function matchingProject(fill = {}) {
 describe('ConfigureStep', () => {
   let bridge
   let wrapper
+  let workspace
 
   beforeEach(() => {
     workflowCatalogue.value = catalogue
@@ -51,7 +53,8 @@ describe('ConfigureStep', () => {
   })
 
   function mountCard(r = configuredRun(), p = matchingProject(), s = p.setups[0]) {
-    wrapper = mount(ConfigureStep, { props: { run: r, project: p, setup: s, step: r.steps[0], number: 1, next: true }, attachTo: document.body })
+    workspace = landingStore()
+    wrapper = mount(ConfigureStep, { global: workspace.global, props: { run: r, project: p, setup: s, step: r.steps[0], number: 1, next: true }, attachTo: document.body })
     return wrapper
   }
   const button = (label) => wrapper.findAll('button').find((b) => b.text() === label)
@@ -144,7 +147,7 @@ describe('ConfigureStep', () => {
     const answered = configuredRun({}, { jwks_uri: 'https://op.test/jwks', scope: 'openid email' })
     pending.resolve(answered)
     await flushPromises()
-    expect(wrapper.emitted('run')).toEqual([[answered], [answered]])
+    expect(workspace.landed).toEqual([['run', answered], ['run', answered]])
   })
 
   it('puts a failed change in the banner and sends it again with the next, and puts the ignore box back', async () => {
@@ -160,7 +163,7 @@ describe('ConfigureStep', () => {
     await wrapper.getComponent(SettingsForm).vm.$emit('params', 'extra_token', [plainParam('a', 'b')])
     await flushPromises()
     expect(lastConfig().config).toEqual({ ...r.config, ignore_validation: true, extra_token: [plainParam('a', 'b')] })
-    expect(wrapper.emitted('run')).toBeUndefined()
+    expect(workspace.landed).toEqual([])
   })
 
   it('fetches the discovery document with the text as typed, from the button or on Enter even when blank or pending', async () => {
@@ -201,7 +204,7 @@ describe('ConfigureStep', () => {
     expect(wrapper.get('.step-summary').text()).toBe('')
     fetch.resolve(answered)
     await flushPromises()
-    expect(wrapper.emitted('run')).toEqual([[answered], [answered]])
+    expect(workspace.landed).toEqual([['run', answered], ['run', answered]])
   })
 
   it('lets its discovery field follow the run’s URL, except to an empty one or while an action is pending', async () => {
@@ -280,7 +283,7 @@ describe('ConfigureStep', () => {
   })
 
   describe('saving back', () => {
-    it('offers both targets while the run differs, and hands the answered project up', async () => {
+    it('offers both targets while the run differs, and hands the answered project to the frame', async () => {
       const saved = matchingProject({ name: 'Saved' })
       bridge.on('save_run_config', () => saved)
       mountCard(configuredRun({}, { scope: 'openid email' }))
@@ -293,8 +296,7 @@ describe('ConfigureStep', () => {
       await button('Save to the project').trigger('click')
       await flushPromises()
       expect(bridge.calls.map((c) => c.args)).toEqual([{ runId: 'r1', target: 'setup' }, { runId: 'r1', target: 'project' }])
-      expect(wrapper.emitted('project')).toEqual([[saved], [saved]])
-      expect(wrapper.emitted('run')).toBeUndefined()
+      expect(workspace.landed).toEqual([['project', saved], ['project', saved]])
     })
 
     it.each([
@@ -323,13 +325,21 @@ describe('ConfigureStep', () => {
     expect(wrapper.find('h1').exists()).toBe(false)
   })
 
-  it('passes the form’s project up and its failures to a toast', async () => {
-    mountCard()
+  it('lands the answer to a key entered in its form, and shows a refusal as a toast', async () => {
+    const answered = matchingProject({ has_private_key: true })
+    const answers = [() => answered, () => { throw appError('invalid_input', 'the text is not a private key in PEM') }]
+    bridge.on('set_private_key', () => answers.shift()())
+    mountCard(configuredRun({}, { client_auth: 'private_key_jwt' }))
     await edit()
-    const answered = matchingProject({ has_client_secret: true })
-    await wrapper.getComponent(SettingsForm).vm.$emit('project', answered)
-    await wrapper.getComponent(SettingsForm).vm.$emit('error', appError('invalid_input', 'the text is not a private key in PEM'))
-    expect(wrapper.emitted('project')).toEqual([[answered]])
+    for (const pem of ['-----BEGIN PRIVATE KEY-----', 'not a key']) {
+      await wrapper.get('textarea[id$="-key"]').setValue(pem)
+      await button('Use').trigger('click')
+      await flushPromises()
+    }
+    expect(bridge.calls.map((c) => c.args)).toEqual([
+      { holder: { kind: 'project', id: 'p1' }, pem: '-----BEGIN PRIVATE KEY-----' }, { holder: { kind: 'project', id: 'p1' }, pem: 'not a key' },
+    ])
+    expect(workspace.landed).toEqual([['project', answered]])
     expect(toastList.value.map((t) => [t.kind, t.text])).toEqual([['error', 'the text is not a private key in PEM']])
   })
 

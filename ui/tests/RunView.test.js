@@ -17,6 +17,7 @@ import { installFakeBridge, appError, deferred } from './support/fakeBridge.js'
 import { typeInto } from './support/typing.js'
 import { catalogue, project, setup, run } from './support/fixtures.js'
 import { codeRun, step, request, jwt } from './support/runs.js'
+import { landingStore } from './support/workspace.js'
 
 function core(extra = {}) {
   return {
@@ -29,6 +30,7 @@ function core(extra = {}) {
 describe('RunView', () => {
   let bridge
   let wrapper
+  let workspace
 
   beforeEach(() => {
     workflowCatalogue.value = catalogue
@@ -43,7 +45,8 @@ describe('RunView', () => {
   })
 
   async function mountView(r = codeRun('r1', ['ok', 'failed']), p = project('p1'), s = setup('s1')) {
-    wrapper = mount(RunView, { props: { run: r, project: p, setup: s }, attachTo: document.body })
+    workspace = landingStore()
+    wrapper = mount(RunView, { global: workspace.global, props: { run: r, project: p, setup: s }, attachTo: document.body })
     await flushPromises()
     return wrapper
   }
@@ -133,6 +136,32 @@ describe('RunView', () => {
     expect(wrapper.getComponent(RunGraph).vm.$.uid).not.toBe(graph.vm.$.uid)
   })
 
+  it('works its tabs from the keyboard, each tab tied to the view it shows', async () => {
+    await mountView()
+    const tab = (i) => wrapper.findAll('[role=tab]')[i]
+    const state = () => [0, 1].map((i) => [tab(i).attributes('aria-selected'), tab(i).attributes('tabindex'), document.activeElement === tab(i).element])
+    const steps = wrapper.get('.steps')
+    expect([steps.attributes('role'), steps.attributes('aria-labelledby')]).toEqual(['tabpanel', tab(0).attributes('id')])
+    expect(tab(0).attributes('aria-controls')).toBe(steps.attributes('id'))
+    tab(0).element.focus()
+    await tab(0).trigger('keydown', { key: 'ArrowRight' })
+    expect(state()).toEqual([['false', '-1', false], ['true', '0', true]])
+    const graph = wrapper.get('.graph')
+    expect([graph.attributes('role'), graph.attributes('aria-labelledby'), tab(1).attributes('aria-controls')])
+      .toEqual(['tabpanel', tab(1).attributes('id'), graph.attributes('id')])
+    await tab(1).trigger('keydown', { key: 'ArrowRight' })
+    expect(state()).toEqual([['true', '0', true], ['false', '-1', false]])
+    expect(wrapper.find('.graph').exists()).toBe(false)
+    await tab(0).trigger('keydown', { key: 'End' })
+    expect(state()).toEqual([['false', '-1', false], ['true', '0', true]])
+    await tab(1).trigger('keydown', { key: 'ArrowLeft' })
+    await tab(0).trigger('keydown', { key: 'Home' })
+    expect(state()).toEqual([['true', '0', true], ['false', '-1', false]])
+    // With a modifier the keys are the web view's (Alt+← goes back), not the tabs'.
+    await tab(0).trigger('keydown', { key: 'ArrowRight', altKey: true })
+    expect(state()).toEqual([['true', '0', true], ['false', '-1', false]])
+  })
+
   it('updates the cards in place for a new copy of the run and builds them anew for another run', async () => {
     await mountView()
     const first = wrapper.findAllComponents(RequestStep)[0].vm.$.uid
@@ -142,15 +171,20 @@ describe('RunView', () => {
     expect(wrapper.findAllComponents(RequestStep)[0].vm.$.uid).not.toBe(first)
   })
 
-  it('passes the cards’ runs and projects up', async () => {
-    await mountView()
-    const answered = codeRun('r1', ['ok', 'ok'])
+  it('gives its cards the frame’s store, which takes their runs and projects', async () => {
+    const answered = codeRun('r1', ['ok', 'ok', 'ok'])
     const saved = project('p1', { name: 'Saved' })
-    await wrapper.findAllComponents(BrowserStep)[0].vm.$emit('run', answered)
-    await wrapper.getComponent(ConfigureStep).vm.$emit('project', saved)
-    await wrapper.getComponent(ConfigureStep).vm.$emit('run', answered)
-    expect(wrapper.emitted('run')).toEqual([[answered], [answered]])
-    expect(wrapper.emitted('project')).toEqual([[saved]])
+    bridge.on('send_step', () => answered)
+    bridge.on('save_run_config', () => saved)
+    const r = codeRun('r1', ['ok', 'ok', 'pending'])
+    r.config.scope = 'openid email'
+    await mountView(r)
+    await wrapper.getComponent(ConfigureStep).get('.step-header').trigger('click')
+    await wrapper.findAllComponents(RequestStep)[0].findAll('button').find((b) => b.text() === 'Send').trigger('click')
+    await flushPromises()
+    await wrapper.getComponent(ConfigureStep).findAll('button').find((b) => b.text() === 'Save to the project').trigger('click')
+    await flushPromises()
+    expect(workspace.landed).toEqual([['run', answered], ['project', saved]])
   })
 
   it('stays usable whatever the core answers: unknown keys, odd steps and hops, failures of either form', async () => {
@@ -210,7 +244,7 @@ describe('RunView', () => {
       expect(bridge.calls.filter((c) => ['set_keep_cookie_values', 'get_run'].includes(c.name))).toEqual([
         { name: 'set_keep_cookie_values', args: { keep: false } }, { name: 'get_run', args: { runId: 'r1' } },
       ])
-      expect(wrapper.emitted('run')).toEqual([[reread]])
+      expect(workspace.landed).toEqual([['run', reread]])
       expect(keepCookieValues.value).toBe(false)
     })
 
@@ -237,7 +271,7 @@ describe('RunView', () => {
       await flushPromises()
       expect(toastList.value.map((t) => t.text)).toEqual(['no run with id r1'])
       expect(box().element.checked).toBe(false)
-      expect(wrapper.emitted('run')).toBeUndefined()
+      expect(workspace.landed).toEqual([])
     })
   })
 })
@@ -245,6 +279,7 @@ describe('RunView', () => {
 describe('AssertionStep', () => {
   let bridge
   let wrapper
+  let workspace
 
   const header = '{\n  "alg": "RS256",\n  "typ": "JWT"\n}'
   function jwtRun(stepFill = {}, fill = {}) {
@@ -267,7 +302,8 @@ describe('AssertionStep', () => {
   })
 
   function mountCard(r = jwtRun(), props = {}) {
-    wrapper = mount(AssertionStep, { props: { run: r, step: r.steps[1], number: 2, next: true, hasPrivateKey: true, ...props } })
+    workspace = landingStore()
+    wrapper = mount(AssertionStep, { global: workspace.global, props: { run: r, step: r.steps[1], number: 2, next: true, hasPrivateKey: true, ...props } })
     return wrapper
   }
   const areas = () => wrapper.findAll('textarea')
@@ -297,7 +333,7 @@ describe('AssertionStep', () => {
     await flushPromises()
     expect(bridge.calls).toEqual([{ name: 'update_run_config', args: { runId: 'r1', config: { ...r.config, assertion_claims: '{"sub": "alice"}' } } }])
     expect(r.config.assertion_claims).toBe('')
-    expect(wrapper.emitted('run')).toEqual([[answered]])
+    expect(workspace.landed).toEqual([['run', answered]])
   })
 
   it('takes both texts again from every new copy of the run, over typing not yet sent', async () => {
@@ -335,7 +371,7 @@ describe('AssertionStep', () => {
     expect(signButton().classes()).toEqual([])
     await signButton().trigger('click')
     await flushPromises()
-    const answered = wrapper.emitted('run')[0][0]
+    const [[, answered]] = workspace.landed
     await wrapper.setProps({ run: answered, step: answered.steps[1] })
     expect(wrapper.get('.step-body > .error-banner').text()).toBe('the private key is not entered')
     expect(wrapper.findComponent(SecretText).exists()).toBe(false)
@@ -349,7 +385,7 @@ describe('AssertionStep', () => {
     await flushPromises()
     expect(wrapper.findAll('.step-body > .error-banner').map((b) => b.text())).toEqual(['this run was read back from disk'])
     expect(areas()[0].element.value).toBe('{"alg": "none"}')
-    expect(wrapper.emitted('run')).toBeUndefined()
+    expect(workspace.landed).toEqual([])
   })
 
   it('shows a run read back from disk without a sign button, its areas disabled', () => {

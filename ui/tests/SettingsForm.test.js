@@ -1,5 +1,6 @@
 import { describe, it, expect, beforeEach, afterEach } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
+import { nextTick } from 'vue'
 import SettingsForm from '../src/components/SettingsForm.vue'
 import ParamsEditor from '../src/components/ParamsEditor.vue'
 import { workflowCatalogue } from '../src/services/workflows.js'
@@ -10,6 +11,8 @@ import {
 import { installFakeBridge, appError, deferred } from './support/fakeBridge.js'
 import { typeInto } from './support/typing.js'
 import { catalogue, clientSettings, project, setup, run } from './support/fixtures.js'
+import { landingStore } from './support/workspace.js'
+import { toastList } from '../src/services/toasts.js'
 
 const [code, bearer, credentials] = catalogue
 const noSecret = (kind = 'project', id = 'p1') => ({ holder: { kind, id }, own: false, inherited: false })
@@ -51,9 +54,11 @@ function setupProps(workflow, fill = {}) {
 describe('SettingsForm', () => {
   let wrapper
   let bridge
+  let workspace
 
   function mountForm(props) {
-    wrapper = mount(SettingsForm, { attachTo: document.body, props })
+    workspace = landingStore()
+    wrapper = mount(SettingsForm, { attachTo: document.body, global: workspace.global, props })
     return wrapper
   }
 
@@ -77,6 +82,7 @@ describe('SettingsForm', () => {
 
   beforeEach(() => {
     workflowCatalogue.value = catalogue
+    toastList.value = []
     bridge = installFakeBridge()
   })
 
@@ -180,17 +186,27 @@ describe('SettingsForm', () => {
       expect(field('redirect_uri').element.value).toBe('https://rp.test/cb')
     })
 
-    it('puts the select and the check boxes back in step with the values on resync', async () => {
+    it('shows a choice until the page’s call for its field settles, then draws the control from the values', async () => {
       mountForm(setupProps(code, {
         params: { extra_authorize: { inherited: [{ id: 'a', name: 'prompt', value: 'login', enabled: true }], own: [] }, extra_token: { inherited: [], own: [] } },
       }))
+      const shown = () => [field('client authentication').element.value, field('PKCE (S256)').element.checked, wrapper.get('input[aria-label="Send prompt"]').element.checked]
       await field('client authentication').setValue('private_key_jwt')
       await field('PKCE (S256)').setValue(false)
       await wrapper.get('input[aria-label="Send prompt"]').setValue(false)
-      wrapper.vm.resync()
-      expect(field('client authentication').element.value).toBe('none')
-      expect(field('PKCE (S256)').element.checked).toBe(true)
-      expect(wrapper.get('input[aria-label="Send prompt"]').element.checked).toBe(true)
+      await wrapper.setProps({ values: values({ scope: 'answered' }) })
+      expect(shown()).toEqual(['private_key_jwt', false, false])
+      wrapper.vm.redraw(['client_auth'])
+      await nextTick()
+      expect(shown()).toEqual(['none', false, false])
+      wrapper.vm.redraw(['pkce', 'extra_authorize'])
+      await nextTick()
+      expect(shown()).toEqual(['none', true, true])
+      await field('PKCE (S256)').setValue(false)
+      await wrapper.setProps({ values: values({ pkce: false }) })
+      wrapper.vm.redraw(['pkce'])
+      await nextTick()
+      expect(field('PKCE (S256)').element.checked).toBe(false)
     })
   })
 
@@ -331,7 +347,7 @@ describe('SettingsForm', () => {
       expect([keyField().attributes('placeholder'), keyField().attributes('rows'), keyField().attributes('spellcheck')]).toEqual([placeholder, '3', 'false'])
     })
 
-    it('sends a typed secret with Use, hands up the project and empties the field', async () => {
+    it('sends a typed secret with Use, hands the project to the frame and empties the field', async () => {
       const answer = project('p1')
       bridge.on('set_client_secret', () => answer)
       mountForm(withSecretMethod())
@@ -343,7 +359,7 @@ describe('SettingsForm', () => {
       await use.trigger('click')
       await flushPromises()
       expect(bridge.calls).toEqual([{ name: 'set_client_secret', args: { holder: { kind: 'setup', id: 's1' }, secret: ' s3cret ' } }])
-      expect(wrapper.emitted('project')).toEqual([[answer]])
+      expect(workspace.landed).toEqual([['project', answer]])
       expect(secretField().element.value).toBe('')
     })
 
@@ -365,14 +381,14 @@ describe('SettingsForm', () => {
       expect(secretField().element.value).toBe('')
     })
 
-    it('keeps the typed text and reports the failure when the core refuses', async () => {
+    it('keeps the typed text and shows the failure as an error toast when the core refuses', async () => {
       bridge.on('set_private_key', () => { throw appError('invalid_input', 'this text is not a private key in PEM: it has no BEGIN line of a private key') })
       mountForm(setupProps(bearer))
       await keyField().setValue('not a key')
       await button('Use').trigger('click')
       await flushPromises()
-      expect(wrapper.emitted('error')).toEqual([[{ code: 'invalid_input', message: 'this text is not a private key in PEM: it has no BEGIN line of a private key' }]])
-      expect(wrapper.emitted('project')).toBeUndefined()
+      expect(toastList.value.map((t) => [t.kind, t.text])).toEqual([['error', 'this text is not a private key in PEM: it has no BEGIN line of a private key']])
+      expect(workspace.landed).toEqual([])
       expect(keyField().element.value).toBe('not a key')
       expect(wrapper.get('.origin .tag').text()).toBe('not entered')
     })
@@ -403,10 +419,10 @@ describe('SettingsForm', () => {
       expect(button('Use').attributes('disabled')).toBeUndefined()
       await button('Use').trigger('click')
       await flushPromises()
-      expect(wrapper.emitted('project').map(([p]) => p.name)).toEqual(['second'])
+      expect(workspace.landed.map(([, p]) => p.name)).toEqual(['second'])
       first.resolve(project('p1', { name: 'first' }))
       await flushPromises()
-      expect(wrapper.emitted('project').map(([p]) => p.name)).toEqual(['second', 'first'])
+      expect(workspace.landed.map(([, p]) => p.name)).toEqual(['second', 'first'])
       expect(bridge.calls.map((c) => c.args.secret)).toEqual(['one', 'two'])
     })
 

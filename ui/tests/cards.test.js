@@ -12,6 +12,7 @@ import { installFakeBridge, appError, deferred } from './support/fakeBridge.js'
 import { typeInto } from './support/typing.js'
 import { run } from './support/fixtures.js'
 import { step, param, request, hop, jwt, installClipboard } from './support/runs.js'
+import { landingStore } from './support/workspace.js'
 
 const authorizeRequest = () => request({
   method: 'GET',
@@ -37,6 +38,7 @@ const buttonOf = (wrapper, label) => wrapper.findAll('button').find((b) => b.tex
 describe('BrowserStep', () => {
   let bridge
   let wrapper
+  let workspace
 
   beforeEach(() => {
     bridge = installFakeBridge({
@@ -52,7 +54,9 @@ describe('BrowserStep', () => {
   })
 
   async function mountCard(props = {}, r = codeRunWith()) {
+    workspace = landingStore()
     wrapper = mount(BrowserStep, {
+      global: workspace.global,
       props: { run: r, step: r.steps[1], kind: 'sign_in', number: 2, next: true, ...props },
       attachTo: document.body,
     })
@@ -99,7 +103,22 @@ describe('BrowserStep', () => {
     await state.setValue('typed')
     await flushPromises()
     expect(bridge.calls.find((c) => c.name === 'update_run_values').args).toEqual({ runId: 'r1', values: { state: 'typed', nonce: 'n', code_verifier: 'v' } })
-    expect(wrapper.emitted('run')).toEqual([[answered]])
+    expect(workspace.landed).toEqual([['run', answered]])
+  })
+
+  it('saves a value on Enter once it was edited, and not again when the field is left', async () => {
+    bridge.on('update_run_values', () => codeRunWith({}, { values: { state: 's', nonce: 'typed', code_verifier: 'v' } }))
+    await mountCard()
+    const nonce = wrapper.findAll('.run-values input')[1]
+    const saved = () => bridge.calls.filter((c) => c.name === 'update_run_values').map((c) => c.args.values.nonce)
+    await nonce.trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(saved()).toEqual([])
+    await typeInto(nonce, 'typed')
+    await nonce.trigger('keydown', { key: 'Enter' })
+    await nonce.trigger('change')
+    await flushPromises()
+    expect(saved()).toEqual(['typed'])
   })
 
   it('makes a value anew with New, and a new copy of the run replaces values typed and not saved', async () => {
@@ -165,7 +184,7 @@ describe('BrowserStep', () => {
     const answered = codeRunWith({ status: 'failed', summary: 'cancelled' })
     pending.resolve(answered)
     await flushPromises()
-    expect(wrapper.emitted('run')).toEqual([[answered]])
+    expect(workspace.landed).toEqual([['run', answered]])
     expect(bridge.calls.find((c) => c.name === 'send_step').args).toEqual({ runId: 'r1', step: 'authorize', request: null })
   })
 
@@ -275,13 +294,13 @@ describe('BrowserStep', () => {
   it('hands an answer that came after it was removed to the frame, and does nothing more itself', async () => {
     const pending = deferred()
     bridge.on('send_step', () => pending.promise)
-    const taken = []
     const shown = ref(true)
     const r = codeRunWith()
     const Host = defineComponent({
-      setup: () => () => (shown.value ? h(BrowserStep, { run: r, step: r.steps[1], kind: 'sign_in', number: 2, next: true, onRun: (answer) => taken.push(answer) }) : null),
+      setup: () => () => (shown.value ? h(BrowserStep, { run: r, step: r.steps[1], kind: 'sign_in', number: 2, next: true }) : null),
     })
-    wrapper = mount(Host)
+    workspace = landingStore()
+    wrapper = mount(Host, { global: workspace.global })
     await flushPromises()
     await buttonOf(wrapper, 'Open browser').trigger('click')
     shown.value = false
@@ -290,7 +309,7 @@ describe('BrowserStep', () => {
     const answered = codeRunWith({ status: 'ok' })
     pending.resolve(answered)
     await flushPromises()
-    expect(taken).toEqual([answered])
+    expect(workspace.landed).toEqual([['run', answered]])
     expect(bridge.calls).toHaveLength(asked)
   })
 })
@@ -298,6 +317,7 @@ describe('BrowserStep', () => {
 describe('RequestStep', () => {
   let bridge
   let wrapper
+  let workspace
 
   const tokenRequest = () => request({ params: [param('grant_type', 'authorization_code'), param('code', 'c', { source: { what: 'the code', step: 2 } })] })
   function tokenRun(stepFill = {}, fill = {}) {
@@ -318,7 +338,8 @@ describe('RequestStep', () => {
 
   async function mountCard(props = {}, r = tokenRun()) {
     const index = r.steps.findIndex((s) => s.key === (props.key ?? 'token'))
-    wrapper = mount(RequestStep, { props: { run: r, step: r.steps[index], number: index + 1, next: true, ...props } })
+    workspace = landingStore()
+    wrapper = mount(RequestStep, { global: workspace.global, props: { run: r, step: r.steps[index], number: index + 1, next: true, ...props } })
     await flushPromises()
     return wrapper
   }
@@ -338,7 +359,7 @@ describe('RequestStep', () => {
     pending.resolve(answered)
     await flushPromises()
     expect(bridge.calls.find((c) => c.name === 'send_step').args).toEqual({ runId: 'r1', step: 'token', request: null })
-    expect(wrapper.emitted('run')).toEqual([[answered]])
+    expect(workspace.landed).toEqual([['run', answered]])
     expect(bridge.calls.filter((c) => c.name === 'step_request')).toHaveLength(2)
   })
 
@@ -374,7 +395,7 @@ describe('RequestStep', () => {
     expect(bridge.calls.filter((c) => c.name === 'send_step').map((c) => c.args.request)).toEqual([edited, edited])
     expect(wrapper.find('.step-body > .error-banner').exists()).toBe(false)
     expect(wrapper.getComponent(RequestEditor).props('editing')).toBe(false)
-    expect(wrapper.emitted('run')).toEqual([[answered]])
+    expect(workspace.landed).toEqual([['run', answered]])
   })
 
   it('lets the last refresh to answer win', async () => {

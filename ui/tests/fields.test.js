@@ -3,6 +3,7 @@ import { mount } from '@vue/test-utils'
 import EndpointFields from '../src/components/EndpointFields.vue'
 import ParamsEditor from '../src/components/ParamsEditor.vue'
 import { blankParam, blankSharedParam, plainParam } from '../src/services/settings.js'
+import { pendingChoices } from '../src/services/fields.js'
 import { endpoints } from './support/fixtures.js'
 import { typeInto } from './support/typing.js'
 
@@ -179,5 +180,30 @@ describe('ParamsEditor', () => {
     await w.setProps({ params: [{ ...shared[0], value: 'consent' }, shared[1], shared[2]] })
     expect(w.findAll('.param')[0].findAll('input')[1].element.value).toBe('consent')
     expect(value.element.value).toBe('half typed')
+  })
+})
+
+describe('pendingChoices', () => {
+  it('shows a choice over the record until its key, or a key above it, settles', () => {
+    const choices = pendingChoices()
+    choices.choose('pkce', false)
+    choices.choose('extra_token a', false)
+    choices.choose('extra_tokens b', false)
+    expect([choices.shown('pkce', true), choices.shown('extra_token a', true), choices.shown('client_auth', 'none')]).toEqual([false, false, 'none'])
+    choices.settle(['extra_token'])
+    expect([choices.shown('pkce', true), choices.shown('extra_token a', true), choices.shown('extra_tokens b', true)]).toEqual([false, true, false])
+    choices.settle(['pkce', 'extra_tokens'])
+    expect([choices.shown('pkce', true), choices.shown('extra_tokens b', true)]).toEqual([true, true])
+  })
+
+  it('settles a choice made during a call once the call has ended, also when it failed', async () => {
+    const choices = pendingChoices()
+    let during
+    await expect(choices.during('keep', true, async () => {
+      during = choices.shown('keep', false)
+      throw new Error('refused')
+    })).rejects.toThrow('refused')
+    expect([during, choices.shown('keep', false)]).toEqual([true, false])
+    expect(await choices.during('keep', true, async () => 'answer')).toBe('answer')
   })
 })

@@ -8,6 +8,7 @@ import ProjectPage from '../src/components/ProjectPage.vue'
 import SetupPage from '../src/components/SetupPage.vue'
 import RunView from '../src/components/RunView.vue'
 import ProjectTree from '../src/components/ProjectTree.vue'
+import SettingsForm from '../src/components/SettingsForm.vue'
 import { confirmAction, pendingConfirm, answerConfirm, setFocusHome } from '../src/services/confirm.js'
 import { toastList, showInfo, showError } from '../src/services/toasts.js'
 import { workflowCatalogue } from '../src/services/workflows.js'
@@ -197,11 +198,13 @@ describe('App', () => {
     expect(bridge.calls.find((c) => c.name === 'create_run').args).toEqual({ setupId: 's1', fromRun: null })
   })
 
-  it('answers the pages’ events with the store’s actions', async () => {
+  it('gives the pages its store and answers their events with the store’s actions', async () => {
     await mountApp()
     const page = wrapper.getComponent(ProjectPage)
     const renamed = project('p1', { name: 'Renamed', setups: [setup('s1', { name: 'Web app' })] })
-    await page.vm.$emit('project', renamed)
+    bridge.on('update_project_settings', () => renamed)
+    await page.getComponent(SettingsForm).vm.$emit('set', 'scope', 'openid email')
+    await flushPromises()
     expect(wrapper.get('nav.breadcrumb').text()).toBe('Renamed')
     bridge.on('export_project_to_file', () => null)
     bridge.on('create_setup', () => project('p1', { setups: [setup('s1'), setup('s9')] }))

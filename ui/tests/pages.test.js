@@ -11,15 +11,18 @@ import { runTime } from '../src/services/time.js'
 import { installFakeBridge, appError, deferred } from './support/fakeBridge.js'
 import { typeInto } from './support/typing.js'
 import { catalogue, project, setup, clientSettings, overrides, endpoints, runSummary } from './support/fixtures.js'
+import { landingStore } from './support/workspace.js'
 
 const toasts = () => toastList.value.map(({ kind, text }) => `${kind}:${text}`)
 
 describe('ProjectPage', () => {
   let bridge
   let wrapper
+  let workspace
 
   function mountPage(fill = {}) {
-    wrapper = mount(ProjectPage, { attachTo: document.body, props: { project: project('p1', { name: 'Demo', ...fill }) } })
+    workspace = landingStore()
+    wrapper = mount(ProjectPage, { attachTo: document.body, global: workspace.global, props: { project: project('p1', { name: 'Demo', ...fill }) } })
     return wrapper
   }
   const urlField = () => wrapper.get('input[aria-label="Issuer or well-known URL"]')
@@ -102,7 +105,7 @@ describe('ProjectPage', () => {
     const discovered = project('p1', { discovery_url: 'http://127.0.0.1:4444/', config: endpoints({ token_endpoint: 't' }) })
     answer.resolve(discovered)
     await flushPromises()
-    expect(wrapper.emitted('project')).toEqual([[discovered]])
+    expect(workspace.landed).toEqual([['project', discovered]])
     expect(urlField().element.value).toBe('http://127.0.0.1:4444/')
     expect(fetchButton().textContent.trim()).toBe('Fetch well-known')
   })
@@ -118,7 +121,7 @@ describe('ProjectPage', () => {
     expect(bridge.calls).toEqual([{ name: 'discover_project', args: { id: 'p1', url: '   ' } }])
     expect([hint().className, hint().textContent]).toEqual(['error-text wrap', 'enter the issuer or the well-known URL'])
     expect(urlField().element.value).toBe('   ')
-    expect(wrapper.emitted('project')).toBeUndefined()
+    expect(workspace.landed).toEqual([])
     expect(toasts()).toEqual([])
   })
 
@@ -154,7 +157,7 @@ describe('ProjectPage', () => {
     await issuer.setValue('https://op.test')
     await flushPromises()
     expect(bridge.calls).toEqual([{ name: 'update_project_config', args: { id: 'p1', discoveryUrl: 'https://stored.test', config: endpoints({ issuer: 'https://op.test' }) } }])
-    expect(wrapper.emitted('project')).toEqual([[stored]])
+    expect(workspace.landed).toEqual([['project', stored]])
     expect(urlField().element.value).toBe('https://typed.test')
   })
 
@@ -172,7 +175,7 @@ describe('ProjectPage', () => {
       { id: 'p1', settings: clientSettings({ client_id: 'app' }) },
       { id: 'p1', settings: clientSettings({ client_id: 'app', extra_token: [{ id: '', name: '', value: '' }] }) },
     ])
-    expect(wrapper.emitted('project')).toHaveLength(1)
+    expect(workspace.landed).toEqual([['project', project('p1')]])
   })
 
   it('sends back keys of the settings that it does not know', async () => {
@@ -205,13 +208,21 @@ describe('ProjectPage', () => {
     expect(toasts()).toEqual(['error:could not write /d/projects.json: disk full'])
   })
 
-  it('passes the form’s project up and shows its errors as toasts', async () => {
-    mountPage()
-    const form = wrapper.getComponent(SettingsForm)
+  it('lands the answer to a secret entered in its form, and shows a refusal as a toast', async () => {
     const answer = project('p1', { has_client_secret: true })
-    await form.vm.$emit('project', answer)
-    await form.vm.$emit('error', appError('not_found', 'no project with id p1'))
-    expect(wrapper.emitted('project')).toEqual([[answer]])
+    const answers = [() => answer, () => { throw appError('not_found', 'no project with id p1') }]
+    bridge.on('set_client_secret', () => answers.shift()())
+    mountPage({ settings: clientSettings({ client_auth: 'client_secret_post' }) })
+    const secret = wrapper.get('input[type=password]')
+    for (const text of ['s3cret', 'again']) {
+      await secret.setValue(text)
+      await secret.trigger('keydown', { key: 'Enter' })
+      await flushPromises()
+    }
+    expect(bridge.calls.map((c) => c.args)).toEqual([
+      { holder: { kind: 'project', id: 'p1' }, secret: 's3cret' }, { holder: { kind: 'project', id: 'p1' }, secret: 'again' },
+    ])
+    expect(workspace.landed).toEqual([['project', answer]])
     expect(toasts()).toEqual(['error:no project with id p1'])
   })
 
@@ -229,12 +240,14 @@ describe('ProjectPage', () => {
 describe('SetupPage', () => {
   let bridge
   let wrapper
+  let workspace
   const shared = [{ id: 'a', name: 'prompt', value: 'login' }, { id: 'b', name: 'audience', value: 'api' }]
 
   function mountPage({ projectFill = {}, setupFill = {}, runs = [] } = {}) {
     const own = setup('s1', { name: 'Web app', ...setupFill })
     const owner = project('p1', { name: 'Demo', setups: [own], ...projectFill })
-    wrapper = mount(SetupPage, { attachTo: document.body, props: { project: owner, setup: own, runs } })
+    workspace = landingStore()
+    wrapper = mount(SetupPage, { attachTo: document.body, global: workspace.global, props: { project: owner, setup: own, runs } })
     return wrapper
   }
   const ignoreBox = () => wrapper.get('label.check input')
@@ -359,7 +372,7 @@ describe('SetupPage', () => {
       await act(wrapper.getComponent(SettingsForm))
       await flushPromises()
       expect(sent()).toEqual([{ setupId: 's1', overrides: { ...before(), ...change } }])
-      expect(wrapper.emitted('project')).toEqual([[project('p1')]])
+      expect(workspace.landed).toEqual([['project', project('p1')]])
     })
 
     it('sends back keys of the overrides that it does not know', async () => {
@@ -389,6 +402,35 @@ describe('SetupPage', () => {
       expect(toastList.value.map((t) => t.text)).toEqual(['no setup with id s1'])
     })
 
+    it('a failed call puts the controls back in step: each shows the choice while its call is pending', async () => {
+      const calls = [deferred(), deferred(), deferred()]
+      bridge.on('update_setup_overrides', (_, n) => calls[n - 1].promise)
+      mountPage({ projectFill: { settings: clientSettings({ extra_authorize: shared }) } })
+      const form = wrapper.getComponent(SettingsForm)
+      const method = form.get('select')
+      const pkce = form.findAll('input[type=checkbox]').find((box) => box.attributes('aria-label') === undefined)
+      const audience = form.get('input[aria-label="Send audience"]')
+      const shown = () => [method.element.value, pkce.element.checked, audience.element.checked]
+      await method.setValue('private_key_jwt')
+      await pkce.setValue(false)
+      await audience.setValue(false)
+      const switchedOff = { extra_authorize: { disabled: ['b'], added: [] } }
+      expect(bridge.calls.map((c) => c.args.overrides)).toEqual([
+        overrides({ client_auth: 'private_key_jwt' }), overrides({ client_auth: 'private_key_jwt', pkce: false }),
+        overrides({ client_auth: 'private_key_jwt', pkce: false, ...switchedOff }),
+      ])
+      expect(shown()).toEqual(['private_key_jwt', false, false])
+      calls[0].reject(appError('failed', 'could not write /d/projects.json: disk full'))
+      await flushPromises()
+      expect(shown()).toEqual(['none', false, false])
+      calls[1].reject(appError('failed', 'could not write /d/projects.json: disk full'))
+      calls[2].reject(appError('failed', 'could not write /d/projects.json: disk full'))
+      await flushPromises()
+      expect(shown()).toEqual(['none', true, true])
+      expect(toastList.value).toHaveLength(3)
+      expect(workspace.landed).toEqual([])
+    })
+
     it('puts a shared parameter’s switch back after a failed change', async () => {
       bridge.on('update_setup_overrides', () => { throw 'unknown command update_setup_overrides' })
       mountPage({ projectFill: { settings: clientSettings({ extra_authorize: shared }) } })
@@ -409,7 +451,7 @@ describe('SetupPage', () => {
       await ignoreBox().setValue(to)
       await flushPromises()
       expect(bridge.calls).toEqual([{ name: 'set_ignore_validation', args: { setupId: 's1', ignore: to } }])
-      expect(wrapper.emitted('project')).toEqual([[project('p1')]])
+      expect(workspace.landed).toEqual([['project', project('p1')]])
     })
 
     it('is back in step with the setup after a failed call', async () => {

@@ -2,7 +2,7 @@ import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import SecretText from '../src/components/SecretText.vue'
 import TokenPanel from '../src/components/TokenPanel.vue'
-import { claimTime } from '../src/services/time.js'
+import { claimTime, relativeTime } from '../src/services/time.js'
 import { jwt, installClipboard } from './support/runs.js'
 
 describe('SecretText', () => {
@@ -169,6 +169,8 @@ describe('TokenPanel', () => {
     ['an alg that is not a text', { alg: { x: 1 } }, { sub: 'a' }, [['JWT, {"x":1}', []]], [['sub', 'a']]],
     ['a header that is null', null, { sub: 'a' }, [['JWT', []]], [['sub', 'a']]],
     ['claims that are a number', { alg: 'RS256' }, 5, [['JWT, RS256', []]], [['', '5']]],
+    ['times that no date can stand for, without their notes', { alg: 'RS256' }, { exp: 1e20, iat: -1e20 },
+      [['JWT, RS256', []], [`expires ${relativeTime(1e20, now)}`, []]], [['exp', '100000000000000000000'], ['iat', '-100000000000000000000']]],
   ])('never stops on %s', (_, header, body, tags, claimRows) => {
     mountPanel({ token: jwt(header, body), startOpen: true })
     expect(headerTags()).toEqual(tags)

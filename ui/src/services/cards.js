@@ -1,27 +1,33 @@
-// How a step card hands up what the core answered. A card's answer goes to the frame, which
-// shows it only while its run is still the selection and otherwise refreshes the run's setup in
-// the tree. A card that was removed before its answer came (the user left the run) does nothing
-// more with the answer itself: no refresh, no banner; the answer still reaches the frame, so that
-// the tree's row of the run follows what the core recorded.
-import { getCurrentInstance, ref, watch } from 'vue'
-import { useLastingEmit } from './emits.js'
+// How a step card hands on what the core answered: to the frame's store, which shows a run only
+// while it is still the selection and otherwise refreshes the run's setup in the tree. A card that
+// was removed before its answer came (the user left the run) does nothing more with the answer
+// itself: no refresh, no banner; the answer still reaches the store, so that the tree's row of the
+// run follows what the core recorded.
+import { onUnmounted, ref, watch } from 'vue'
+import { useWorkspace } from './workspace.js'
 import { commands } from './commands.js'
 import { errorText } from './errors.js'
 import { readyRequest, requestHint } from './requests.js'
 
-export function useCardAnswers(emit) {
-  const instance = getCurrentInstance()
-  const lasting = useLastingEmit(emit)
+export function useCardAnswers() {
+  const workspace = useWorkspace()
+  let gone = false
+  onUnmounted(() => {
+    gone = true
+  })
   return {
     // The card is no longer on the page.
     get gone() {
-      return instance.isUnmounted
+      return gone
     },
-    // A run answered by the core, or undefined for a failed action: nothing to hand up then.
+    // A run answered by the core, or undefined for a failed action: nothing to hand on then.
     take(run) {
-      if (run !== undefined) lasting('run', run)
+      if (run !== undefined) workspace.takeRun(run)
     },
-    emit: lasting,
+    // A project answered by the core.
+    takeProject(project) {
+      workspace.replaceProject(project)
+    },
   }
 }
 

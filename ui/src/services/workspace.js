@@ -5,7 +5,7 @@
 // Answers may arrive after the user has moved on. A run answer is applied to the run on show
 // only while its id is still the selected one, and a select that a newer select has overtaken
 // drops its answer, so the page never shows one run under the breadcrumb of another.
-import { computed, markRaw, reactive, shallowRef, ref, toRaw } from 'vue'
+import { computed, inject, markRaw, reactive, shallowRef, ref, toRaw } from 'vue'
 import { commands } from './commands.js'
 import { showError, showInfo } from './toasts.js'
 import { setKeepCookieValues } from './cookies.js'
@@ -321,4 +321,15 @@ export function createWorkspaceStore() {
     importFromFile,
     start,
   })
+}
+
+// The frame provides its one store to the pages and cards below it, and each hands the store the
+// records that its commands answer: the store lands an answer whichever page is on show when it
+// comes, also after the page that asked for it has gone.
+export const workspaceKey = Symbol('workspace')
+
+export function useWorkspace() {
+  const store = inject(workspaceKey, null)
+  if (store === null) throw new Error('no workspace store: the frame provides it')
+  return store
 }

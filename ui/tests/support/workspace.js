@@ -1,0 +1,18 @@
+// The frame's store as the pages and cards meet it: its own guard, and every record handed to it
+// noted in `landed` in the order it came, as ['project', a Project] or ['run', a Run]. Mount a
+// component with `global` to give it the store.
+import { createWorkspaceStore, workspaceKey } from '../../src/services/workspace.js'
+
+export function landingStore() {
+  const landed = []
+  const store = {
+    guard: createWorkspaceStore().guard,
+    replaceProject(project) {
+      landed.push(['project', project])
+    },
+    takeRun(run) {
+      landed.push(['run', run])
+    },
+  }
+  return { landed, global: { provide: { [workspaceKey]: store } } }
+}
