@@ -48,8 +48,8 @@ Result<kx::Run> get_run(AppState& state, std::string run_id) {
   return state.with_store([&](ProjectStore& store) { return store.get_run(run_id); });
 }
 
-Result<std::vector<RunSummary>> list_runs(AppState& state, std::string setup_id) {
-  return state.with_store([&](ProjectStore& store) { return store.list_runs(setup_id); });
+Result<JsonText> list_runs(AppState& state, std::string setup_id) {
+  return state.with_store([&](ProjectStore& store) -> Result<JsonText> { return JsonText{KX_TRY(store.list_runs_json(setup_id))}; });
 }
 
 Status delete_run(AppState& state, std::string run_id) {

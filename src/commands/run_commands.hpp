@@ -16,7 +16,7 @@
 
 namespace kx::commands {
 
-// An answer already written as JSON (the workflow catalogue).
+// An answer already written as JSON (the workflow catalogue, a run list).
 struct JsonText {
   std::string text;
 };
@@ -28,7 +28,7 @@ inline constexpr std::string_view kNoReset = "reset_app_state is only available 
 // (whichever setup, project or workflow it belongs to, live or read back).
 Result<kx::Run> create_run(AppState& state, std::string setup_id, std::optional<std::string> from_run);
 Result<kx::Run> get_run(AppState& state, std::string run_id);
-Result<std::vector<RunSummary>> list_runs(AppState& state, std::string setup_id);
+Result<JsonText> list_runs(AppState& state, std::string setup_id);
 Status delete_run(AppState& state, std::string run_id);
 Result<kx::Run> update_run_config(AppState& state, std::string run_id, RunConfig config);
 Result<kx::Run> update_run_values(AppState& state, std::string run_id, RunValues values);

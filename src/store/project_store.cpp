@@ -128,16 +128,45 @@ Project* ProjectStore::find_project(std::string_view project_id) {
   return nullptr;
 }
 
-std::pair<Project*, Setup*> ProjectStore::find_setup(std::string_view setup_id) {
-  for (auto& p : projects_)
-    for (auto& s : p.setups)
-      if (s.id == setup_id) return {&p, &s};
+const ProjectStore::SetupPlace* ProjectStore::place_of(std::string_view setup_id) const {
+  if (setup_ids_shared_) return nullptr;
+  auto it = setup_places_.find(setup_id);
+  if (it == setup_places_.end()) return nullptr;
+  const SetupPlace& at = it->second;
+  if (at.project >= projects_.size() || at.setup >= projects_[at.project].setups.size()) return nullptr;
+  return projects_[at.project].setups[at.setup].id == setup_id ? &at : nullptr;
+}
+
+void ProjectStore::gather_setup_places() const {
+  setup_places_.clear();
+  for (std::size_t p = 0; p < projects_.size(); ++p)
+    for (std::size_t s = 0; s < projects_[p].setups.size(); ++s)
+      if (!setup_places_.try_emplace(projects_[p].setups[s].id, SetupPlace{p, s}).second) setup_ids_shared_ = true;
+}
+
+// Every command on a setup looks it up by id, and a tree of thousands of setups lists the runs
+// of each of them at start: the places answer at once, and a walk is only needed after a change.
+std::pair<const Project*, const Setup*> ProjectStore::locate_setup(std::string_view setup_id) const {
+  if (const SetupPlace* at = place_of(setup_id)) {
+    const Project& p = projects_[at->project];
+    return {&p, &p.setups[at->setup]};
+  }
+  for (const auto& p : projects_)
+    for (const auto& s : p.setups)
+      if (s.id == setup_id) {
+        // The places are out of date: gathered again for the lookups to come.
+        if (!setup_ids_shared_) gather_setup_places();
+        return {&p, &s};
+      }
   return {nullptr, nullptr};
 }
 
-const Setup* ProjectStore::find_setup(std::string_view setup_id) const {
-  return const_cast<ProjectStore*>(this)->find_setup(setup_id).second;
+std::pair<Project*, Setup*> ProjectStore::find_setup(std::string_view setup_id) {
+  auto [p, s] = locate_setup(setup_id);
+  return {const_cast<Project*>(p), const_cast<Setup*>(s)};
 }
+
+const Setup* ProjectStore::find_setup(std::string_view setup_id) const { return locate_setup(setup_id).second; }
 
 Result<Project> ProjectStore::saved(const Project& project) {
   Project copy = project;
@@ -152,10 +181,9 @@ Result<Project> ProjectStore::get_project(std::string_view project_id) const {
 }
 
 Result<std::pair<Project, Setup>> ProjectStore::get_setup(std::string_view setup_id) const {
-  for (const auto& p : projects_)
-    for (const auto& s : p.setups)
-      if (s.id == setup_id) return std::pair{p, s};
-  return no_setup(setup_id);
+  auto [p, s] = locate_setup(setup_id);
+  if (!s) return no_setup(setup_id);
+  return std::pair{*p, *s};
 }
 
 Result<Project> ProjectStore::create_project(std::string_view name) {

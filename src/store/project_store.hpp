@@ -87,6 +87,8 @@ class ProjectStore {
   Result<const kx::Run*> live_run(std::string_view run_id) const;
   Status save_run(kx::Run run);
   Result<std::vector<RunSummary>> list_runs(std::string_view setup_id) const;
+  // The same list as its compact JSON text, as the run list command answers it.
+  Result<std::string> list_runs_json(std::string_view setup_id) const;
   Status delete_run(std::string_view run_id);
   // The step's captured browser events, masked, as "{run}.{step}.events.json".
   Status write_step_events(const kx::Run& run, StepKey step, const std::vector<nlohmann::json>& events);
@@ -110,8 +112,27 @@ class ProjectStore {
   std::filesystem::path runs_dir() const { return data_dir_ / "runs"; }
   Result<Project> saved(const Project& project);
 
+  // Where each setup stood in projects_ when the places were last gathered. A hint only: every use
+  // checks the setup found there, and a setup not found there is looked for in projects_ itself,
+  // so that no change of the projects has to keep the places up to date.
+  struct SetupPlace {
+    std::size_t project = 0;
+    std::size_t setup = 0;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  const SetupPlace* place_of(std::string_view setup_id) const;
+  void gather_setup_places() const;
+  std::pair<const Project*, const Setup*> locate_setup(std::string_view setup_id) const;
+
   std::filesystem::path data_dir_;
   std::vector<Project> projects_;
+  mutable std::unordered_map<std::string, SetupPlace, TextHash, std::equal_to<>> setup_places_;
+  // Two setups shared an id when the places were gathered: the places are not used at all, and
+  // every lookup finds the first of them as a walk of projects_ does.
+  mutable bool setup_ids_shared_ = false;
   std::unordered_map<std::string, kx::Run> live_runs_;
   RunIndex stored_runs_;
   RunMask run_mask_;

@@ -63,6 +63,7 @@ void ProjectStore::load_run_index() {
     const std::string* project_id;
     fs::path path;
     std::optional<RunSummary> summary;
+    std::string summary_json;
   };
   std::vector<Entry> entries;
   for (const auto& project : projects_) {
@@ -72,7 +73,7 @@ void ProjectStore::load_run_index() {
     if (ec) continue;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      if (is_run_file_name(it->path().filename().string())) entries.push_back({&project.id, it->path(), std::nullopt});
+      if (is_run_file_name(it->path().filename().string())) entries.push_back({&project.id, it->path(), std::nullopt, {}});
     }
   }
   // The files are read and parsed on several threads; the index is then filled in listing order,
@@ -80,7 +81,11 @@ void ProjectStore::load_run_index() {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < entries.size();)
-      if (auto run = read_run_file(entries[i].path)) entries[i].summary = summarize_run(*run);
+      if (auto run = read_run_file(entries[i].path)) {
+        entries[i].summary = summarize_run(*run);
+        // Written here, on the reading threads, as the run lists at start will want it.
+        entries[i].summary_json = json::to_compact(*entries[i].summary);
+      }
   };
   unsigned workers = entries.size() < 64 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   {
@@ -95,7 +100,7 @@ void ProjectStore::load_run_index() {
   std::vector<StoredRun> read;
   read.reserve(entries.size());
   for (auto& e : entries)
-    if (e.summary) read.push_back(StoredRun{*e.project_id, std::move(*e.summary)});
+    if (e.summary) read.push_back(StoredRun{*e.project_id, std::move(*e.summary), std::move(e.summary_json)});
   stored_runs_.put_all(std::move(read));
 }
 
@@ -164,7 +169,7 @@ Status ProjectStore::save_run(kx::Run run) {
   std::string text = w.take();
   KX_TRY(check_id(run.id));
   KX_TRY(write_file_atomic(folder / (run.id + ".json"), text));
-  stored_runs_.put(StoredRun{run.project_id, summarize_run(run)});
+  stored_runs_.put(StoredRun{run.project_id, summarize_run(run), {}});
   std::string id = run.id;
   live_runs_.insert_or_assign(std::move(id), std::move(run));
   return {};
@@ -173,6 +178,11 @@ Status ProjectStore::save_run(kx::Run run) {
 Result<std::vector<RunSummary>> ProjectStore::list_runs(std::string_view setup_id) const {
   if (!find_setup(setup_id)) return no_setup(setup_id);
   return stored_runs_.list(setup_id);
+}
+
+Result<std::string> ProjectStore::list_runs_json(std::string_view setup_id) const {
+  if (!find_setup(setup_id)) return no_setup(setup_id);
+  return stored_runs_.list_json(setup_id);
 }
 
 Status ProjectStore::delete_run(std::string_view run_id) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "model/json_io.hpp"
+
 namespace kx {
 namespace {
 
@@ -79,6 +81,25 @@ std::vector<RunSummary> RunIndex::list(std::string_view setup_id) const {
   if (setup == by_setup_.end()) return out;
   out.reserve(setup->second.size());
   for (auto it = setup->second.rbegin(); it != setup->second.rend(); ++it) out.push_back((*it)->summary);
+  return out;
+}
+
+std::string RunIndex::list_json(std::string_view setup_id) const {
+  auto setup = by_setup_.find(std::string(setup_id));
+  if (setup == by_setup_.end()) return "[]";
+  std::size_t size = 1 + setup->second.size();
+  for (const StoredRun* entry : setup->second) {
+    if (entry->summary_json.empty()) entry->summary_json = json::to_compact(entry->summary);
+    size += entry->summary_json.size();
+  }
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (auto it = setup->second.rbegin(); it != setup->second.rend(); ++it) {
+    if (out.size() > 1) out += ',';
+    out += (*it)->summary_json;
+  }
+  out += ']';
   return out;
 }
 

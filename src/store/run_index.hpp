@@ -4,6 +4,9 @@
 // every run. Entries are kept by value in one map whose nodes never move; the setup lists point
 // into it and follow every change made through this interface. It has no lock: it lives in the
 // project store, under the store lock.
+//
+// A run list is answered from each entry's JSON text, kept beside it: a tree of thousands of setups
+// lists them all at every start.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,9 @@ namespace kx {
 struct StoredRun {
   std::string project_id;
   RunSummary summary;  // its id is the entry's key
+  // The summary's compact JSON text, as a run list answers it: written when the run file is read
+  // at open, else when first listed; an entry that replaces this one comes without it.
+  mutable std::string summary_json;
 };
 
 class RunIndex {
@@ -36,6 +42,8 @@ class RunIndex {
   // The summaries of the setup's runs, highest number first. Runs of equal numbers come in an
   // order of the index's own.
   std::vector<RunSummary> list(std::string_view setup_id) const;
+  // The same list as compact JSON text, byte for byte what the JSON writer makes of list().
+  std::string list_json(std::string_view setup_id) const;
 
  private:
   void link(const StoredRun& entry);

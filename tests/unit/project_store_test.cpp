@@ -365,6 +365,8 @@ void expect_lists(const ProjectStore& store, const RunModel& model, const std::v
         << when;
     EXPECT_EQ(in_id_order_within_numbers(*listed), in_id_order_within_numbers(model.walk(setup)))
         << when << ", setup " << setup;
+    // The command's answer: the writer's text of that same list, from texts kept per run.
+    EXPECT_EQ(store.list_runs_json(setup), json::to_compact(*listed)) << when << ", setup " << setup;
   }
 }
 
@@ -434,6 +436,58 @@ TEST_F(StoreTest, RunListsAnswerWhatAWalkOfEveryRunGivesThroughEveryChange) {
   kx::Run next = store.create_run(setups[0]).value();
   model.saved(next);
   expect_lists(store, model, {setups[0], setups[2]}, "created after");
+}
+
+// Each setup is where a walk of the projects finds it, whatever moved it: setups added, copied in
+// the middle and deleted, projects deleted before it, created and imported after it.
+void expect_setups_found(ProjectStore& store, const std::vector<std::string>& gone, const std::string& when) {
+  std::vector<std::pair<Project, Setup>> walk;
+  for (const auto& p : store.projects())
+    for (const auto& s : p.setups) walk.emplace_back(p, s);
+  for (const auto& [p, s] : walk) {
+    auto found = store.get_setup(s.id);
+    ASSERT_TRUE(found) << when << ", setup " << s.id;
+    EXPECT_EQ(found->first.id, p.id) << when;
+    EXPECT_EQ(found->second, s) << when;
+    EXPECT_TRUE(store.list_runs(s.id)) << when;
+  }
+  for (const auto& id : gone) EXPECT_EQ(error_of(store.get_setup(id)), not_found("no setup with id " + id)) << when;
+}
+
+TEST_F(StoreTest, SetupsAreFoundByIdThroughEveryChangeThatMovesThem) {
+  std::vector<std::string> gone;
+  Project a = store.create_project("A").value();
+  a = store.create_setup(a.id, "A2", WorkflowId::client_credentials).value();
+  Project b = store.create_project("B").value();
+  b = store.create_setup(b.id, "B2", WorkflowId::jwt_bearer).value();
+  b = store.create_setup(b.id, "B3", WorkflowId::client_credentials).value();
+  expect_setups_found(store, gone, "created");
+  b = store.duplicate_setup(b.setups[0].id).value();  // the copy goes in the middle
+  b = store.rename_setup(b.setups[2].id, "B2 renamed").value();
+  EXPECT_EQ(b.setups[2].name, "B2 renamed");
+  expect_setups_found(store, gone, "copied");
+  gone.push_back(b.setups[1].id);
+  b = store.delete_setup(b.setups[1].id).value();
+  expect_setups_found(store, gone, "setup deleted");
+  for (const auto& s : a.setups) gone.push_back(s.id);
+  ASSERT_TRUE(store.delete_project(a.id));  // B moves to the front
+  expect_setups_found(store, gone, "project deleted");
+  Project c = store.import_project(store.export_project(b.id).value()).value();
+  c = store.create_setup(c.id, "C", WorkflowId::authorization_code).value();
+  expect_setups_found(store, gone, "imported");
+  expect_setups_found(store, gone, "asked again");
+
+  // A projects file in which two setups share an id: the first one holds it, as a walk finds it.
+  Json file = Json::parse(slurp(dir / "projects.json"));
+  std::string shared = file["projects"][0]["setups"][0]["id"];
+  file["projects"][1]["setups"][0]["id"] = shared;
+  spit(dir / "projects.json", file.dump(2));
+  ProjectStore reopened = open_store(dir.path());
+  EXPECT_EQ(reopened.get_setup(shared).value().first.id, reopened.projects()[0].id);
+  Project renamed = reopened.rename_setup(shared, "Shared").value();
+  EXPECT_EQ(renamed.id, reopened.projects()[0].id);
+  EXPECT_EQ(reopened.projects()[1].setups[0].id, shared);
+  EXPECT_NE(reopened.projects()[1].setups[0].name, "Shared");
 }
 
 TEST_F(StoreTest, ForgettingCookieValuesClearsSentAndSetCookiesOfLiveRunsOnly) {

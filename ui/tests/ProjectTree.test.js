@@ -439,6 +439,16 @@ describe('ProjectTree', () => {
       expect(gapRows().reduce((a, b) => a + b, 0)).toBe(1000 - drawn)
     })
 
+    it('draws the view at once on its first drawing, and the rest near the view once it has been shown', async () => {
+      mountBig(1000)
+      await flushPromises()
+      const first = drawnNames()
+      expect(first.slice(0, 10)).toEqual(Array.from({ length: 10 }, (_, i) => `P${i}`))
+      expect(first.length).toBeLessThan(30)
+      await vi.waitFor(() => expect(drawnNames()).toContain('P80'))
+      expect(gapRows()).toEqual([1000 - drawnNames().length])
+    })
+
     it('walks past the drawn rows, scrolling the next one into view and drawing it before it takes the focus', async () => {
       mountBig(1000)
       await flushPromises()

@@ -271,7 +271,9 @@ export function createWorkspaceStore() {
     await guard(async () => {
       await setKeepCookieValues(false)
       await loadWorkflows()
-      await reloadProjects()
+      // reloadProjects, with the run lists asked for in the same turn: the core answers them while
+      // the page draws the projects.
+      projects.value = await commands.listProjects()
       const projectIds = new Set(projects.value.map((project) => project.id))
       const setupIds = new Set(projects.value.flatMap((project) => project.setups.map((setup) => setup.id)))
       storeExpanded(expanded.value.filter((id) => projectIds.has(id) || setupIds.has(id)))
