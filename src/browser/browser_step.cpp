@@ -15,6 +15,7 @@
 #include "mask/mask.hpp"
 #include "protocol/catch_url.hpp"
 #include "util/base64.hpp"
+#include "util/latch.hpp"
 
 namespace kx {
 namespace {
@@ -136,8 +137,8 @@ struct OpenBrowser {
       std::lock_guard lock(log->mutex);
       events = log->events;
     }
-    return BrowserOutcome{std::move(events), session_id, {}, std::move(end), lost->load() + connection.dropped_messages(),
-                          0};
+    std::uint64_t missed = lost->load() + connection.dropped_messages();
+    return BrowserOutcome{std::move(events), session_id, {}, std::move(end), missed, 0};
   }
 };
 
@@ -205,7 +206,8 @@ Task<std::expected<OpenBrowser, EarlyEnd>> launch_record_and_attach(std::filesys
   Json attach = Json::object();
   attach["targetId"] = std::move(target_id);
   attach["flatten"] = true;
-  auto attached = co_await connection.call(std::string("Target.attachToTarget"), std::move(attach), std::nullopt, limits);
+  auto attached =
+      co_await connection.call(std::string("Target.attachToTarget"), std::move(attach), std::nullopt, limits);
   if (!attached || cancel.cancelled()) co_return early(co_await stop_early(browser, cancel, why(attached)));
   const Json* session = find(*attached, "sessionId");
   if (session == nullptr || !session->is_string())

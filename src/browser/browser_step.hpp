@@ -29,6 +29,7 @@
 #include "browser/channels.hpp"
 #include "browser/outcome.hpp"
 #include "util/cancel.hpp"
+#include "util/one_shot.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
 

@@ -2,9 +2,9 @@
 // The desktop shell: one GTK 3 window "main" with a WebKitGTK web view that shows the embedded
 // page under our own origin. It serves the page files, refuses every navigation and new window
 // outside the origin, carries the page's command calls to the command router and their answers
-// back (a name the router does not know it answers itself), and offers the native file and message dialogs. Everything here runs on the GTK main
-// thread, except
-// the answers and dialog requests that other threads hand over through on_main_thread().
+// back (a name the router does not know it answers itself), and offers the native file and
+// message dialogs. Everything here runs on the GTK main thread, except the answers and dialog
+// requests that other threads hand over through on_main_thread().
 //
 // This header has no GTK in it, so that the program's start-up is written without it.
 #include <functional>
