@@ -379,19 +379,42 @@ std::string mask_text_body(std::string_view body, bool request) {
   return out;
 }
 
-// Parses a body as a JSON object or array of at most kMaxBodyDepth levels.
-std::optional<Json> parse_body(std::string_view body) {
-  bool too_deep = false;
-  Json::parser_callback_t depth_check = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kMaxBodyDepth) {
-      too_deep = true;
-      return false;
+// True when the text opens a JSON object or array: after a byte order mark and white space (as
+// the parser skips them), "{" or "[". Nothing else can parse as one.
+bool opens_container(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::size_t i = text.find_first_not_of(" \t\n\r");
+  return i != std::string_view::npos && (text[i] == '{' || text[i] == '[');
+}
+
+// True when an object or array of the text starts inside `limit` others: its brackets outside its
+// strings, counted. For a text that parses, these are exactly the containers the parser starts.
+bool nests_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (depth >= limit) return true;
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
     }
-    return true;
-  };
-  Json value = Json::parse(body, depth_check, false);
-  if (too_deep || !(value.is_object() || value.is_array())) return std::nullopt;
+  }
+  return false;
+}
+
+// Parses a body as a JSON object or array of at most kMaxBodyDepth levels. Most bodies are forms
+// or flat answers: the two checks keep them from the parser or give it a plain parse to do.
+std::optional<Json> parse_body(std::string_view body) {
+  if (!opens_container(body) || nests_deeper_than(body, kMaxBodyDepth)) return std::nullopt;
+  Json value = Json::parse(body, nullptr, false);
+  if (!(value.is_object() || value.is_array())) return std::nullopt;
   return value;
 }
 

@@ -168,6 +168,8 @@ TEST(Mask, BodiesThatAreJsonObjectsOrArraysComeBackCompactWithSortedKeys) {
           {R"("a&password=x")", R"("a&password=•••)"},
           {"42", "42"},
           {"null", "null"},
+          // A byte order mark and white space before the JSON: parsed all the same.
+          {"\xEF\xBB\xBF \r\n\t{\"password\": \"x\"}", R"({"password":"•••"})"},
       },
       mask_body);
 }
@@ -264,6 +266,10 @@ TEST(Mask, BodiesNestedDeeperThan127LevelsAreText) {
   EXPECT_EQ(text, nested(127, R"({"password": "•••", "k": 1})"));
   // Far deeper still: no crash, nothing leaks.
   EXPECT_EQ(mask_body(nested(100000, inner)).find("pw"), std::string::npos);
+  // Brackets and escaped quotes inside strings are no levels.
+  const std::string brackets = R"({"password": "pw", "k": "[[{\"[)" + std::string(300, '[') + R"("})";
+  EXPECT_EQ(mask_body(nested(126, brackets)),
+            std::string(126, '[') + R"({"k":"[[{\"[)" + std::string(300, '[') + R"(","password":"•••"})" + std::string(126, ']'));
 }
 
 TEST(Mask, PostDataMasksOnlyPasswordFields) {
