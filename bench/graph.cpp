@@ -17,12 +17,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "bench_ratio.hpp"
 #include "display.hpp"
 #include "store/project_store.hpp"
 #include "temp_dir.hpp"
 #include "webdriver.hpp"
-#include "window_app.hpp"
+#include "window_bench.hpp"
 
 namespace {
 
@@ -352,20 +351,12 @@ struct Window {
       error = data.error;
       return;
     }
-    kx::test::EnvChanges env = xvfb.program_env(home.path());
-    env["KESTRELIX_DATA_DIR"] = data.dir.path().string();
-    kx::test::SessionOptions options{kx::test::window_app(), {"--automation"}, env, (home / "output.log").string()};
-    auto started = kx::test::WebDriverSession::start(options);
+    auto started = kx::test::start_bench_window(xvfb, home.path(), data.dir.path());
     if (!started) {
       error = started.error();
       return;
     }
     session.emplace(std::move(*started));
-    if (auto ready = session->wait_for("return document.querySelector('#app')?.getAttribute('data-started')", 120000);
-        !ready) {
-      error = ready.error();
-      return;
-    }
     // The run selected, so that each load of the page shows its page.
     auto seeded = session->execute("localStorage.setItem('kestrelix:selection', arguments[0])",
                                    json::array({json({{"kind", "run"}, {"id", data.run_id}}).dump()}));
@@ -374,7 +365,7 @@ struct Window {
 
   // A fresh load of the page with the run's page drawn, then the script; the milliseconds it
   // gave, or a failure text.
-  std::variant<double, std::string> round(const char* script, const char* timed) {
+  kx::test::RoundMs round(const char* script, const char* timed) {
     if (auto loaded = session->navigate("kestrelix://localhost/index.html"); !loaded) return loaded.error();
     auto shown = session->wait_for("return document.querySelector('.view-switch [role=tab]') !== null", 120000);
     if (!shown) return "the run's page did not show: " + shown.error();
@@ -382,32 +373,14 @@ struct Window {
     int all = kHops;
     auto ms = script == kBare ? session->execute_async(script, json::array({data.run_id, data.main_hops, all, timed}))
                               : session->execute_async(script, json::array({data.main_hops, all}));
-    if (!ms) return ms.error();
-    return ms->is_number() ? std::variant<double, std::string>(ms->get<double>()) : ms->dump();
+    return kx::test::round_ms(ms);
   }
 };
 
-std::optional<Window>& window() {
-  static std::optional<Window> w = []() -> std::optional<Window> {
-    auto x = kx::test::Xvfb::start();
-    if (!x) {
-      std::fprintf(stderr, "the window did not start: %s\n", x.error().c_str());
-      return std::nullopt;
-    }
-    return std::optional<Window>(std::in_place, std::move(*x));
-  }();
-  return w;
-}
+std::optional<Window>& window() { return kx::test::bench_window<Window>(); }
 
 void timed(benchmark::State& state, const char* script, const char* what) {
-  for (auto _ : state) {
-    auto ms = window()->round(script, what);
-    if (auto* why = std::get_if<std::string>(&ms)) {
-      state.SkipWithError(why->c_str());
-      break;
-    }
-    state.SetIterationTime(std::get<double>(ms) / 1000.0);
-  }
+  kx::test::time_rounds(state, [&] { return window()->round(script, what); });
 }
 
 void graph_tab(benchmark::State& state) { timed(state, kOursGraph, "graph"); }
@@ -430,9 +403,6 @@ int main(int argc, char** argv) {
   }
   std::printf("a run of %d hops (%d main) over five hosts; display %s\n", kHops, window()->data.main_hops,
               window()->xvfb.display().c_str());
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.push_back(interleave.data());
-  return kx::test::run_and_report_ratios(static_cast<int>(args.size()), args.data(),
-                                         {{"graph_tab", "bare_graph_tab"}, {"graph_subresources", "bare_graph_subresources"}}, 15);
+  return kx::test::run_interleaved_and_report_ratios(argc, argv,
+                                                     {{"graph_tab", "bare_graph_tab"}, {"graph_subresources", "bare_graph_subresources"}}, 15);
 }

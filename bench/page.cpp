@@ -19,12 +19,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench_ratio.hpp"
 #include "big_workspace.hpp"
 #include "display.hpp"
 #include "temp_dir.hpp"
 #include "webdriver.hpp"
-#include "window_app.hpp"
+#include "window_bench.hpp"
 
 namespace {
 
@@ -128,10 +127,7 @@ struct Window {
       error = workspace.error;
       return;
     }
-    kx::test::EnvChanges env = xvfb.program_env(home.path());
-    env["KESTRELIX_DATA_DIR"] = workspace.dir.path().string();
-    kx::test::SessionOptions options{kx::test::window_app(), {"--automation"}, env, (home / "output.log").string()};
-    auto started = kx::test::WebDriverSession::start(options);
+    auto started = kx::test::start_bench_window(xvfb, home.path(), workspace.dir.path());
     if (!started) {
       error = started.error();
       return;
@@ -139,11 +135,6 @@ struct Window {
     session.emplace(std::move(*started));
     // Once the first start is over (it prunes the unfolded ids): every project and setup
     // unfolded, and no selection, so that the first project is shown.
-    if (auto ready = session->wait_for("return document.querySelector('#app')?.getAttribute('data-started')", 120000);
-        !ready) {
-      error = ready.error();
-      return;
-    }
     auto seeded = session->execute("localStorage.setItem('kestrelix:tree-expanded', arguments[0]);"
                                    "localStorage.removeItem('kestrelix:selection')",
                                    json::array({workspace.expanded.dump()}));
@@ -151,39 +142,19 @@ struct Window {
   }
 
   // A fresh load of the page, drawn whole; the milliseconds the script gave, or a failure text.
-  std::variant<double, std::string> round(const char* script) {
+  kx::test::RoundMs round(const char* script) {
     if (auto loaded = session->navigate("kestrelix://localhost/index.html"); !loaded) return loaded.error();
     auto drawn = session->execute_async(kOurs, json::array({workspace.rows()}));
-    if (!drawn) return drawn.error();
-    if (script == kOurs) return drawn->is_number() ? std::variant<double, std::string>(drawn->get<double>()) : drawn->dump();
-    auto bare = session->execute_async(script, json::array({workspace.rows()}));
-    if (!bare) return bare.error();
-    return bare->is_number() ? std::variant<double, std::string>(bare->get<double>()) : bare->dump();
+    if (script == kOurs || !drawn) return kx::test::round_ms(drawn);
+    return kx::test::round_ms(session->execute_async(script, json::array({workspace.rows()})));
   }
 };
 
 // The window of the whole run, or the reason there is none.
-std::optional<Window>& window() {
-  static std::optional<Window> w = []() -> std::optional<Window> {
-    auto x = kx::test::Xvfb::start();
-    if (!x) {
-      std::fprintf(stderr, "the window did not start: %s\n", x.error().c_str());
-      return std::nullopt;
-    }
-    return std::optional<Window>(std::in_place, std::move(*x));
-  }();
-  return w;
-}
+std::optional<Window>& window() { return kx::test::bench_window<Window>(); }
 
 void timed(benchmark::State& state, const char* script) {
-  for (auto _ : state) {
-    auto ms = window()->round(script);
-    if (auto* why = std::get_if<std::string>(&ms)) {
-      state.SkipWithError(why->c_str());
-      break;
-    }
-    state.SetIterationTime(std::get<double>(ms) / 1000.0);
-  }
+  kx::test::time_rounds(state, [&] { return window()->round(script); });
 }
 
 void page_start(benchmark::State& state) { timed(state, kOurs); }
@@ -202,8 +173,5 @@ int main(int argc, char** argv) {
   }
   std::printf("%d projects, %d setups, %d runs, %d tree rows; display %s\n", kProjects, kProjects * kSetupsPerProject,
               kProjects * kSetupsPerProject * kRunsPerSetup, window()->workspace.rows(), window()->xvfb.display().c_str());
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.push_back(interleave.data());
-  return kx::test::run_and_report_ratio(static_cast<int>(args.size()), args.data(), "page_start", "bare_page_start", 15);
+  return kx::test::run_interleaved_and_report_ratios(argc, argv, {{"page_start", "bare_page_start"}}, 15);
 }

@@ -18,12 +18,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "bench_ratio.hpp"
 #include "display.hpp"
 #include "store/project_store.hpp"
 #include "temp_dir.hpp"
 #include "webdriver.hpp"
-#include "window_app.hpp"
+#include "window_bench.hpp"
 
 namespace {
 
@@ -413,20 +412,12 @@ struct Window {
       error = data.error;
       return;
     }
-    kx::test::EnvChanges env = xvfb.program_env(home.path());
-    env["KESTRELIX_DATA_DIR"] = data.dir.path().string();
-    kx::test::SessionOptions options{kx::test::window_app(), {"--automation"}, env, (home / "output.log").string()};
-    auto started = kx::test::WebDriverSession::start(options);
+    auto started = kx::test::start_bench_window(xvfb, home.path(), data.dir.path());
     if (!started) {
       error = started.error();
       return;
     }
     session.emplace(std::move(*started));
-    if (auto ready = session->wait_for("return document.querySelector('#app')?.getAttribute('data-started')", 120000);
-        !ready) {
-      error = ready.error();
-      return;
-    }
     if (auto seeded = seed(); !seeded) error = seeded.error();
   }
 
@@ -441,7 +432,7 @@ struct Window {
 
   // A fresh load of the page with the setup's page and the run's row drawn, then the script; the
   // milliseconds it gave, or a failure text.
-  std::variant<double, std::string> round(const char* script, const char* timed) {
+  kx::test::RoundMs round(const char* script, const char* timed) {
     if (auto seeded = seed(); !seeded) return seeded.error();
     if (auto loaded = session->navigate("kestrelix://localhost/index.html"); !loaded) return loaded.error();
     auto shown = session->wait_for("return document.querySelector('.tree-row.depth-2') !== null && "
@@ -452,32 +443,14 @@ struct Window {
     const int steps = static_cast<int>(std::size(kHopsPerStep));
     auto ms = script == kBare ? session->execute_async(script, json::array({data.run_id, data.main_hops, kHops, steps, timed}))
                               : session->execute_async(script, json::array({data.main_hops, kHops, steps, timed}));
-    if (!ms) return ms.error();
-    return ms->is_number() ? std::variant<double, std::string>(ms->get<double>()) : ms->dump();
+    return kx::test::round_ms(ms);
   }
 };
 
-std::optional<Window>& window() {
-  static std::optional<Window> w = []() -> std::optional<Window> {
-    auto x = kx::test::Xvfb::start();
-    if (!x) {
-      std::fprintf(stderr, "the window did not start: %s\n", x.error().c_str());
-      return std::nullopt;
-    }
-    return std::optional<Window>(std::in_place, std::move(*x));
-  }();
-  return w;
-}
+std::optional<Window>& window() { return kx::test::bench_window<Window>(); }
 
 void timed(benchmark::State& state, const char* script, const char* what) {
-  for (auto _ : state) {
-    auto ms = window()->round(script, what);
-    if (auto* why = std::get_if<std::string>(&ms)) {
-      state.SkipWithError(why->c_str());
-      break;
-    }
-    state.SetIterationTime(std::get<double>(ms) / 1000.0);
-  }
+  kx::test::time_rounds(state, [&] { return window()->round(script, what); });
 }
 
 void run_page(benchmark::State& state) { timed(state, kOurs, "page"); }
@@ -500,9 +473,6 @@ int main(int argc, char** argv) {
   }
   std::printf("a read-back run of %d hops (%d main), every step failed; display %s\n", kHops, window()->data.main_hops,
               window()->xvfb.display().c_str());
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.push_back(interleave.data());
-  return kx::test::run_and_report_ratios(static_cast<int>(args.size()), args.data(),
-                                         {{"run_page", "bare_run_page"}, {"run_subresources", "bare_run_subresources"}}, 15);
+  return kx::test::run_interleaved_and_report_ratios(argc, argv,
+                                                     {{"run_page", "bare_run_page"}, {"run_subresources", "bare_run_subresources"}}, 15);
 }

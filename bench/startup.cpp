@@ -107,9 +107,5 @@ BENCHMARK(kestrelix_start_10000_runs)->UseManualTime()->Iterations(1)->Unit(benc
 int main(int argc, char** argv) {
   std::printf("display %s; a data directory of 10,000 runs in %s\n", xvfb().display().c_str(),
               big_data_dir().dir.path().c_str());
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.push_back(interleave.data());
-  return kx::test::run_and_report_ratio(static_cast<int>(args.size()), args.data(), "kestrelix_start",
-                                        "bare_webview_start", 31);
+  return kx::test::run_interleaved_and_report_ratios(argc, argv, {{"kestrelix_start", "bare_webview_start"}}, 31);
 }

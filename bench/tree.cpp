@@ -33,7 +33,7 @@
 #include "display.hpp"
 #include "temp_dir.hpp"
 #include "webdriver.hpp"
-#include "window_app.hpp"
+#include "window_bench.hpp"
 
 namespace {
 
@@ -141,21 +141,13 @@ struct Window {
       error = workspace.error;
       return;
     }
-    kx::test::EnvChanges env = xvfb.program_env(home.path());
-    env["KESTRELIX_DATA_DIR"] = workspace.dir.path().string();
-    kx::test::SessionOptions options{kx::test::window_app(), {"--automation"}, env, (home / "output.log").string()};
-    auto started = kx::test::WebDriverSession::start(options);
+    auto started = kx::test::start_bench_window(xvfb, home.path(), workspace.dir.path());
     if (!started) {
       error = started.error();
       return;
     }
     session.emplace(std::move(*started));
     // Once the first start is over (it prunes the unfolded ids): everything unfolded, no selection.
-    if (auto ready = session->wait_for("return document.querySelector('#app')?.getAttribute('data-started')", 120000);
-        !ready) {
-      error = ready.error();
-      return;
-    }
     auto seeded = session->execute("localStorage.setItem('kestrelix:tree-expanded', arguments[0]);"
                                    "localStorage.removeItem('kestrelix:selection')",
                                    json::array({workspace.expanded.dump()}));

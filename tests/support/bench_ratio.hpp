@@ -63,4 +63,14 @@ inline int run_and_report_ratio(int argc, char** argv, const std::string& ours, 
   return run_and_report_ratios(argc, argv, {{ours, reference}}, repetitions);
 }
 
+// run_and_report_ratios with the rounds of all benchmarks in random order, so that ours and the
+// reference share whatever the machine does meanwhile.
+inline int run_interleaved_and_report_ratios(int argc, char** argv, const std::vector<RatioPair>& pairs,
+                                             int repetitions) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.push_back(interleave.data());
+  return run_and_report_ratios(static_cast<int>(args.size()), args.data(), pairs, repetitions);
+}
+
 }  // namespace kx::test
