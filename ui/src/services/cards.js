@@ -7,6 +7,7 @@ import { onUnmounted, ref, watch } from 'vue'
 import { useWorkspace } from './workspace.js'
 import { commands } from './commands.js'
 import { errorText } from './errors.js'
+import { deepCopy } from './records.js'
 import { readyRequest, requestHint } from './requests.js'
 
 export function useCardAnswers() {
@@ -35,10 +36,12 @@ export function useCardAnswers() {
 // send and whenever the run's configuration, values, options or artifacts change (a new copy of
 // the run counts). Nothing is asked for a run read back from disk or while the user edits the
 // request; an answer that comes while the user edits is dropped, so it cannot replace the edits.
-// Overlapping answers are not ordered: the last to arrive wins.
-export function usePreparedRequest(props, answers, editing) {
+// Overlapping answers are not ordered: the last to arrive wins. It also holds whether the user
+// edits the request, and what a send then hands the core.
+export function usePreparedRequest(props, answers) {
   const prepared = ref(null)
   const hint = ref(null)
+  const editing = ref(false)
 
   async function refresh() {
     if (props.run.live === false || editing.value) return
@@ -56,7 +59,23 @@ export function usePreparedRequest(props, answers, editing) {
     hint.value = requestHint(answer)
   }
 
+  // Editing starts from the request as prepared; discarding the edits asks the core again.
+  function toggleEditing() {
+    if (editing.value) {
+      editing.value = false
+      refresh()
+    } else {
+      editing.value = true
+    }
+  }
+
+  // What a send hands the core: a copy of the edited request, or null while the user does not
+  // edit, so that the core sends what it prepares.
+  function editedRequest() {
+    return editing.value && prepared.value ? deepCopy(prepared.value) : null
+  }
+
   watch(() => [props.run.config, props.run.values, props.run.options, props.run.artifacts], refresh, { deep: true })
   refresh()
-  return { prepared, hint, refresh }
+  return { prepared, hint, editing, refresh, toggleEditing, editedRequest }
 }

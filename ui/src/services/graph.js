@@ -3,22 +3,13 @@
 // arrow starts and ends, and how its row is drawn. Pure functions that never throw: a hop with
 // missing or odd fields is placed by the same rules as any other.
 import { productInfo } from './product.js'
-import { isBackHop, urlHost } from './hops.js'
+import { isBackHop, parsedUrl, urlHost } from './hops.js'
 
 // The most host lanes drawn; a run with more hosts gets two and an "Other hosts" lane.
 export const maxHostLanes = 3
 
 const list = (value) => (Array.isArray(value) ? value : [])
 const timeOf = (hop) => (Number.isFinite(hop?.at) ? hop.at : 0)
-
-function parsedUrl(url) {
-  if (typeof url !== 'string') return null
-  try {
-    return new URL(url)
-  } catch {
-    return null
-  }
-}
 
 // Every hop of the run as a TimelineHop {hop, step (1-based), stepTitle, position}, sorted by
 // `at`; equal times keep step order, then the order within the step. A hop without a time

@@ -18,7 +18,8 @@ export function isMainHop(hop) {
   return isBackHop(hop) || hop?.kind === 'Document' || hop?.caught === true
 }
 
-function parsedUrl(url) {
+// The URL as the platform parses it; null for a text that is no absolute URL.
+export function parsedUrl(url) {
   if (typeof url !== 'string') return null
   try {
     return new URL(url)

@@ -1,5 +1,6 @@
 // Runs with their steps as the core answers them, and compact JWTs, for the run view's tests.
 import { run } from './fixtures.js'
+import { backHop } from './hops.js'
 
 export function base64url(text) {
   const bytes = typeof text === 'string' ? new TextEncoder().encode(text) : Uint8Array.from(text)
@@ -50,27 +51,9 @@ export function codeRun(id, statuses = [], fill = {}) {
   return run(id, 'p1', 's1', { steps, ...fill })
 }
 
+// A token request to the test provider as the core records it on the back channel.
 export function hop(fill = {}) {
-  return {
-    lane: 'back',
-    kind: 'token',
-    method: 'POST',
-    url: 'https://op.test/token',
-    status: 200,
-    location: null,
-    body: null,
-    caught: false,
-    error: null,
-    ms: 12,
-    at: 1700000000000,
-    request_headers: [],
-    response_headers: [],
-    cookies_sent: [],
-    cookies_not_sent: [],
-    cookies_set: [],
-    cookies_refused: [],
-    ...fill,
-  }
+  return backHop({ url: 'https://op.test/token', ...fill })
 }
 
 // A clipboard that records what was written, or refuses every write.
