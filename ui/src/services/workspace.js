@@ -51,9 +51,16 @@ export function createWorkspaceStore() {
 
   // The unfolded ids are thousands in a big workspace. The list is only ever replaced whole, and
   // each new list is kept out of deep tracking (markRaw), so that folding a node walks no proxies.
+  // Only a list read from storage is checked: the lists the store writes are made of known ids,
+  // each once.
   const selection = computed(() => usableSelection(storedSelection.value))
-  const expanded = computed(() => usableExpanded(toRaw(storedExpanded.value)))
+  let written = null
+  const expanded = computed(() => {
+    const stored = toRaw(storedExpanded.value)
+    return stored === written ? stored : usableExpanded(stored)
+  })
   const storeExpanded = (list) => {
+    written = list
     storedExpanded.value = markRaw(list)
   }
 
