@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -68,10 +69,29 @@ struct XWindow {
   int width = 0, height = 0;
 };
 
+// A window may go between the listing of the windows and a question about it (a dialog that
+// closes meanwhile); Xlib's default handler would end the test process for that BadWindow. While
+// one is held, such errors are let pass: each call's own result says whether it worked.
+class XErrorsLetPass {
+ public:
+  explicit XErrorsLetPass(Display* d) : d_(d), previous_(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; })) {}
+  XErrorsLetPass(const XErrorsLetPass&) = delete;
+  XErrorsLetPass& operator=(const XErrorsLetPass&) = delete;
+  ~XErrorsLetPass() {
+    XSync(d_, False);  // the errors of requests still in flight come to this handler, not the default
+    XSetErrorHandler(previous_);
+  }
+
+ private:
+  Display* d_;
+  XErrorHandler previous_;
+};
+
 std::vector<XWindow> mapped_windows(const std::string& display) {
   std::vector<XWindow> out;
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) return out;
+  std::optional<XErrorsLetPass> errors(std::in_place, d);
   Window root = DefaultRootWindow(d), root_back, parent, *children = nullptr;
   unsigned n = 0;
   XQueryTree(d, root, &root_back, &parent, &children, &n);
@@ -93,6 +113,7 @@ std::vector<XWindow> mapped_windows(const std::string& display) {
     out.push_back(w);
   }
   if (children) XFree(children);
+  errors.reset();
   XCloseDisplay(d);
   return out;
 }
@@ -103,6 +124,7 @@ bool close_from_window_manager(const std::string& display,
                                const std::function<bool(const XWindow&)>& which = [](const XWindow&) { return true; }) {
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) return false;
+  std::optional<XErrorsLetPass> errors(std::in_place, d);
   Window root = DefaultRootWindow(d), root_back, parent, *children = nullptr;
   unsigned n = 0;
   XQueryTree(d, root, &root_back, &parent, &children, &n);
@@ -123,6 +145,7 @@ bool close_from_window_manager(const std::string& display,
     asked = true;
   }
   if (children) XFree(children);
+  errors.reset();
   XCloseDisplay(d);
   return asked;
 }
