@@ -11,8 +11,6 @@ namespace kx {
 namespace {
 
 constexpr std::string_view kAuthors = "grumwhistle";
-constexpr std::string_view kDescription =
-    "Runs OAuth 2.0 and OpenID Connect sign-ins step by step and records every hop";
 constexpr std::string_view kPackageName = "kestrelix";
 constexpr std::string_view kMainWindow = "main";
 
@@ -91,7 +89,7 @@ ContentPolicy base_policy() {
 TextResult<AppContext> app_context_for(const EmbeddedPage& page) {
   AppContext c;
   c.package = PackageInfo{std::string(kProductName), KX_TRY(parse_semver(kProductVersion)),
-                          std::string(kAppIdentifier), std::string(kAuthors), std::string(kDescription),
+                          std::string(kAppIdentifier), std::string(kAuthors), std::string(kProductDescription),
                           std::string(kPackageName)};
   c.window = WindowConfig{std::string(kMainWindow), "index.html", 1180, 800};
   c.policy = base_policy();

@@ -354,8 +354,15 @@ Shell::~Shell() = default;
 
 TextResult<std::unique_ptr<Shell>> Shell::create(const AppContext& context, ShellOptions options, int& argc,
                                                  char**& argv) {
+  // The window's class (WM_CLASS, both parts) and its Wayland application id are the identifier,
+  // whatever the program file is called: the desktop entry of that name (its StartupWMClass)
+  // gives the running window its icon and its place in the menu. The toolkit's start sets the
+  // class from the program's name, so the class is set after it.
+  g_set_prgname(context.package.identifier.c_str());
+  g_set_application_name(context.package.product_name.c_str());
   if (!gtk_init_check(&argc, &argv))
     return fail("cannot open a display: Kestrelix needs a desktop session (DISPLAY or WAYLAND_DISPLAY)");
+  gdk_set_program_class(context.package.identifier.c_str());
   auto impl = std::make_unique<Impl>(context, std::move(options));
   apply_color_scheme(impl->options.color_scheme);
   return std::unique_ptr<Shell>(new Shell(std::move(impl)));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -28,6 +29,7 @@
 // Last: Xlib's macros (Status, None, Bool) would clash with names above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace kx::test {
 namespace {
@@ -63,10 +65,12 @@ json router_answer(const std::string& name, const std::string& args) {
   return {{got.ok ? "ok" : "err", json::parse(got.json)}};
 }
 
-// A top-level window of the display: its title (_NET_WM_NAME) and size.
+// A top-level window of the display: its title (_NET_WM_NAME), size and class (WM_CLASS: the
+// instance's name, then the class's).
 struct XWindow {
   std::string title;
   int width = 0, height = 0;
+  std::pair<std::string, std::string> wm_class;
 };
 
 // A window may go between the listing of the windows and a question about it (a dialog that
@@ -99,7 +103,7 @@ std::vector<XWindow> mapped_windows(const std::string& display) {
   for (unsigned i = 0; i < n; ++i) {
     XWindowAttributes attrs;
     if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
-    XWindow w{"", attrs.width, attrs.height};
+    XWindow w{"", attrs.width, attrs.height, {}};
     Atom type;
     int format;
     unsigned long count, after;
@@ -109,6 +113,12 @@ std::vector<XWindow> mapped_windows(const std::string& display) {
         data != nullptr) {
       w.title.assign(reinterpret_cast<char*>(data), count);
       XFree(data);
+    }
+    XClassHint hint{};
+    if (XGetClassHint(d, children[i], &hint)) {
+      w.wm_class = {hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
     }
     out.push_back(w);
   }
@@ -133,7 +143,7 @@ bool close_from_window_manager(const std::string& display,
   for (unsigned i = 0; i < n; ++i) {
     XWindowAttributes attrs;
     if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
-    if (!which(XWindow{"", attrs.width, attrs.height})) continue;
+    if (!which(XWindow{"", attrs.width, attrs.height, {}})) continue;
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = children[i];
@@ -793,6 +803,35 @@ TEST_F(ProgramTest, TheShippedProgramsStartUpDialogsEndCleanlyHoweverTheyEnd) {
       }
     }
   }
+}
+
+// The keys of a desktop entry's main group.
+std::map<std::string, std::string> desktop_entry(const fs::path& file) {
+  std::map<std::string, std::string> keys;
+  std::istringstream in(slurp(file));
+  bool main_group = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("[")) main_group = line == "[Desktop Entry]";
+    else if (std::size_t eq = line.find('='); main_group && eq != std::string::npos && !line.starts_with("#"))
+      keys[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return keys;
+}
+
+// The shipped program's window has, in both parts of its class, the class that the desktop
+// entry names (StartupWMClass): the desktop shows the entry's name and icon on the running
+// window, whatever the program file is called.
+TEST_F(ProgramTest, TheShippedProgramsWindowHasTheClassItsDesktopEntryNames) {
+  const std::string window_class = desktop_entry(KX_DESKTOP_ENTRY)["StartupWMClass"];
+  ASSERT_FALSE(window_class.empty()) << slurp(KX_DESKTOP_ENTRY);
+  auto p = launch(KX_PRODUCT_APP, {});
+  ASSERT_TRUE(p) << p.error();
+  ASSERT_TRUE(wait_for_windows(1, *p));
+  std::vector<XWindow> windows = mapped_windows(xvfb_->display());
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].wm_class, std::pair(window_class, window_class));
+  ASSERT_TRUE(close_until([](const XWindow&) { return true; }, 0, *p));
+  EXPECT_EQ(ended(*p), 0) << slurp(dir_ / "program.log");
 }
 
 TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLine) {
