@@ -41,6 +41,11 @@ inline constexpr const char* kFocused = R"JS((() => {
   return e.textContent.trim();
 })())JS";
 
+// Pointer presses counted from the page's start of a test on: a keyboard walk makes none.
+inline constexpr const char* kCountPresses =
+    "window.kxPresses = 0; for (const type of ['pointerdown', 'mousedown', 'mouseup'])"
+    " document.addEventListener(type, () => { window.kxPresses += 1 }, true)";
+
 // The folder of this test program: the built page and the artefacts lie beside it.
 std::filesystem::path build_dir();
 

@@ -323,11 +323,6 @@ TEST_F(PageWindowTest, BothThemesRenderAndAreKeptAsScreenshots) {
   }
 }
 
-// Pointer presses counted from the page's start of a test on: a keyboard walk makes none.
-constexpr const char* kCountPresses =
-    "window.kxPresses = 0; for (const type of ['pointerdown', 'mousedown', 'mouseup'])"
-    " document.addEventListener(type, () => { window.kxPresses += 1 }, true)";
-
 TEST_F(PageWindowTest, TheKeyboardReachesTheMenuOfARowThatIsNeitherHoveredNorSelected) {
   std::optional<Page> page = open();
   ASSERT_TRUE(page.has_value());

@@ -4,13 +4,18 @@
 // core drives. Each test has its own X server, HOME, TMPDIR and data directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <thread>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <png.h>
 
 #include <nlohmann/json.hpp>
 
@@ -574,6 +579,186 @@ TEST_F(RunWindowTest, TheGraphDrawsAnAuthorizationCodeRunBetweenItsLanesAndLeave
   ASSERT_TRUE(page->session().screenshot(shot.string()));
   EXPECT_GT(fs::file_size(shot), 10000u);
   page->expect_clean_console();
+}
+
+// Waits until the focus is on what the description names (see kFocused), inside the run's n-th
+// card, with its ring showing.
+void expect_ringed_focus(Page& page, const std::string& description, int n) {
+  const std::string check = std::string(kFocused) + " === " + json(description).dump() +
+                            " && document.activeElement.matches(':focus-visible') && document.activeElement.closest('.step') === document.querySelector(" +
+                            json(card(n)).dump() + ")";
+  if (page.wait(check + " || null").is_null())
+    ADD_FAILURE() << "the focus is on " << page.run(std::string("return [") + kFocused +
+                                                  ", document.activeElement.matches(':focus-visible'), document.activeElement.closest('.step')?.querySelector('.step-title')?.textContent ?? null]")
+                                          .dump()
+                  << ", not on " << description << " of card " << n << " with its ring";
+}
+
+// Presses Tab until the focus is on what the description names; false when it never comes.
+bool tab_to(Page& page, const std::string& description) {
+  for (int i = 0; i < 20; ++i) {
+    if (page.run(std::string("return ") + kFocused) == description) return true;
+    page.press(kTab);
+  }
+  return false;
+}
+
+TEST_F(RunWindowTest, TheKeyboardsFocusGoesOnFromNewRunThroughTheBrowserStepToSendAndBack) {
+  std::optional<Page> page = open_window();
+  ASSERT_TRUE(page.has_value());
+  json project = make_project(*page, "Provider", op().basic, "authorization_code", "openid");
+  page->run(kCountPresses);
+
+  // The setup's page, reached from the tree, and its "New run": the run's page takes the place of
+  // the button, and the focus goes to the sign-in's "Open browser" once the card has its request.
+  page->type(".tree-header button[title^='Add a project']", kTab);
+  page->expect_focus("row ▸|Provider|OIDC|⋯");
+  page->press(kArrowRight);
+  page->press(kArrowDown);
+  page->expect_focus("row ▸|Authorization code|code · PKCE|⋯");
+  page->press(kEnter);
+  page->wait("document.querySelector('.page-header h2')?.textContent === 'Authorization code'");
+  ASSERT_TRUE(tab_to(*page, "New run"));
+  page->press(kEnter);
+  page->wait("document.querySelectorAll('.run-view .steps > .step').length === 6");
+  expect_ringed_focus(*page, "Open browser", 2);
+
+  // Sent to a page that sends the browser nowhere: "Cancel" takes the focus while the browser is
+  // open, and "Open browser again" once it is cancelled.
+  page->press(kTab);
+  page->expect_focus("Edit request");
+  page->press(kEnter);
+  std::string backspaces;
+  for (std::size_t i = 0; i < op().authorization_endpoint.size(); ++i) backspaces += "\xEE\x80\x83";  // U+E003
+  page->type(card(2) + " textarea[aria-label=URL]", backspaces + op().discovery_url + kTab);
+  page->wait("document.querySelector('" + card(2) + " textarea[aria-label=URL]')?.value === " + json(op().discovery_url).dump());
+  page->type(card(2) + " .row button.primary", kEnter);
+  expect_ringed_focus(*page, "Cancel", 2);
+  EXPECT_TRUE(browser_open(dir_ / "tmp", 60000));
+  page->press(kEnter);
+  page->wait(status_is(2, "failed"), 60000);
+  expect_ringed_focus(*page, "Open browser again", 2);
+
+  // The sign-in as the core prepares it: once signed in, the token exchange is next, and its
+  // "Send" has the focus. Sent, its button is disabled while it is sent and has the focus again.
+  page->press(kEnter);
+  page->wait(status_is(2, "ok"), 60000);
+  expect_ringed_focus(*page, "Send", 3);
+  page->press(kEnter);
+  page->wait(status_is(3, "ok"), 60000);
+  expect_ringed_focus(*page, "Send again", 3);
+  EXPECT_EQ(page->run("return window.kxPresses"), 0);
+  page->expect_clean_console();
+}
+
+// A screenshot's pixel as {r, g, b}; none when the file is not a PNG or the point lies outside.
+std::optional<std::array<int, 3>> pixel(const fs::path& png, int x, int y) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, png.c_str()) == 0) return std::nullopt;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) return std::nullopt;
+  if (x < 0 || y < 0 || x >= static_cast<int>(image.width) || y >= static_cast<int>(image.height)) return std::nullopt;
+  const png_byte* p = &rgb[(static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 3];
+  return std::array<int, 3>{p[0], p[1], p[2]};
+}
+
+// The largest difference of one colour channel between two pixels (256 when one is missing).
+int colour_distance(const std::optional<std::array<int, 3>>& a, const std::optional<std::array<int, 3>>& b) {
+  if (!a || !b) return 256;
+  int most = 0;
+  for (int i = 0; i < 3; ++i) most = std::max(most, std::abs((*a)[i] - (*b)[i]));
+  return most;
+}
+
+TEST_F(RunWindowTest, TheConfigureCardTheHopLinesAndTheGraphKeepThePagesOwnLooks) {
+  fs::path artefacts = build_dir() / "artefacts";
+  fs::create_directories(artefacts);
+  const std::vector<std::string> schemes = {"dark", "light"};
+  for (const std::string& scheme : schemes) {
+    SCOPED_TRACE(scheme);
+    std::optional<Page> page = open_window({{"KESTRELIX_COLOR_SCHEME", scheme}, {"KESTRELIX_DATA_DIR", (dir_ / ("data-" + scheme)).string()}});
+    ASSERT_TRUE(page.has_value());
+    json project = make_project(*page, "Provider", op().basic, "authorization_code", "openid");
+    start_run(*page, project, 6);
+
+    // The Configure card's fields: its check box and its select are drawn on the fields' own
+    // background, and the select writes in the fields' font.
+    page->click(card(1) + " .step-header");
+    page->click(card(1) + " button", "Edit for this run");
+    page->wait("document.querySelector('" + card(1) + " select')?.checkVisibility()");
+    page->run("document.querySelector('" + card(1) + "').scrollIntoView({ block: 'start' })");
+    json points = page->run(R"JS(
+      const card = document.querySelector(arguments[0]);
+      const ratio = window.devicePixelRatio;
+      // Inside the left padding, clear of text and of the select's arrow; a check box's middle.
+      const inside = (e) => { const r = e.getBoundingClientRect(); return [Math.round((r.left + 4) * ratio), Math.round((r.top + r.height / 2) * ratio)]; };
+      const middle = (e) => { const r = e.getBoundingClientRect(); return [Math.round((r.left + r.width / 2) * ratio), Math.round((r.top + r.height / 2) * ratio)]; };
+      const box = [...card.querySelectorAll('label.check')].find((l) => l.textContent.trim() === 'Ignore validation for this run').querySelector('input');
+      const select = card.querySelector('.settings-group select');
+      const field = card.querySelector(".settings-group input[id$='-client_id']");
+      const font = (e) => { const s = getComputedStyle(e); return [s.fontFamily, s.fontSize]; };
+      return { unticked: !box.checked, box: middle(box), select: inside(select), field: inside(field), fonts: [font(select), font(field)] };
+    )JS", json::array({card(1)}));
+    ASSERT_TRUE(points.is_object() && points["unticked"] == true) << points;
+    EXPECT_EQ(points["fonts"][0], points["fonts"][1]);
+    fs::path shot = artefacts / ("configure-" + scheme + ".png");
+    ASSERT_TRUE(page->session().screenshot(shot.string()));
+    auto at = [&](const char* name) { return pixel(shot, points[name][0].get<int>(), points[name][1].get<int>()); };
+    EXPECT_LE(colour_distance(at("box"), at("field")), 6) << "the check box in " << shot;
+    EXPECT_LE(colour_distance(at("select"), at("field")), 6) << "the select in " << shot;
+    page->expect_clean_console();
+    if (scheme != "dark") continue;
+
+    // Signed in and tokens fetched: each hop line's duration (the back channel's hops have one) is
+    // in the line's own font and size, as its method is.
+    page->click(card(2) + " button", "Open browser");
+    page->wait(status_is(2, "ok"), 60000);
+    send(*page, 3);
+    json lines = page->run(R"JS(
+      const font = (e) => { const s = getComputedStyle(e); return s.fontFamily + ' ' + s.fontSize; };
+      return [...document.querySelectorAll(arguments[0] + ' .hop-line')].map((line) => {
+        const ms = [...line.children].find((c) => / ms$/.test(c.textContent));
+        return ms ? [font(line), font(line.querySelector('code')), font(ms)] : null;
+      }).filter((fonts) => fonts !== null);
+    )JS", json::array({card(3)}));
+    ASSERT_TRUE(lines.is_array() && !lines.empty()) << lines;
+    for (const json& line : lines) {
+      EXPECT_EQ(line[2], line[0]) << "the duration against its line";
+      EXPECT_EQ(line[1], line[0]) << "the method against its line";
+    }
+
+    // In a narrower window the graph's arrows are shorter: cookie tags that wrap under a row's
+    // status stay centred on the status's axis.
+    ASSERT_TRUE(page->session().set_window_size(900, 800));
+    page->click(".run-view [role=tab]", "Graph");
+    page->wait("document.querySelectorAll('.run-view .graph .graph-row').length > 0");
+    json rows = page->run(R"JS(
+      return [...document.querySelectorAll('.graph .graph-row')].map((row) => {
+        const pill = row.querySelector('.pills .tag').getBoundingClientRect();
+        const axis = (pill.left + pill.right) / 2;
+        const lines = new Map();
+        for (const tag of row.querySelectorAll('.pills .cookie-marks > *')) {
+          const r = tag.getBoundingClientRect();
+          if (r.top < pill.bottom) continue;
+          const line = lines.get(Math.round(r.top)) ?? { left: r.left, right: r.right, tags: 0 };
+          lines.set(Math.round(r.top), { left: Math.min(line.left, r.left), right: Math.max(line.right, r.right), tags: line.tags + 1 });
+        }
+        return { axis, lines: [...lines.values()].map((l) => ({ centre: (l.left + l.right) / 2, tags: l.tags })) };
+      });
+    )JS");
+    int wrapped = 0;
+    for (const json& row : rows) {
+      if (row["lines"].size() > 1) ++wrapped;
+      for (const json& line : row["lines"])
+        EXPECT_NEAR(line["centre"].get<double>(), row["axis"].get<double>(), 2.0) << rows;
+    }
+    EXPECT_GT(wrapped, 0) << "no row's cookie tags wrap: " << rows;
+    page->run("document.querySelector('.run-view .graph').scrollIntoView({ block: 'start' })");
+    ASSERT_TRUE(page->session().screenshot((artefacts / "graph-narrow-dark.png").string()));
+    page->expect_clean_console();
+  }
 }
 
 }  // namespace

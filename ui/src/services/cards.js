@@ -37,14 +37,16 @@ export function useCardAnswers() {
 // the run counts). Nothing is asked for a run read back from disk or while the user edits the
 // request; an answer that comes while the user edits is dropped, so it cannot replace the edits.
 // Overlapping answers are not ordered: the last to arrive wins. It also holds whether the user
-// edits the request, and what a send then hands the core.
+// edits the request, and what a send then hands the core; settled() resolves once no question is
+// pending, when the card shows what it offers.
 export function usePreparedRequest(props, answers) {
   const prepared = ref(null)
   const hint = ref(null)
   const editing = ref(false)
+  let pending = 0
+  let waiting = []
 
-  async function refresh() {
-    if (props.run.live === false || editing.value) return
+  async function ask() {
     let answer
     try {
       answer = await commands.stepRequest(props.run.id, props.step.key)
@@ -57,6 +59,25 @@ export function usePreparedRequest(props, answers) {
     if (answers.gone || editing.value) return
     prepared.value = readyRequest(answer)
     hint.value = requestHint(answer)
+  }
+
+  async function refresh() {
+    if (props.run.live === false || editing.value) return
+    pending += 1
+    try {
+      await ask()
+    } finally {
+      pending -= 1
+      if (pending === 0) {
+        const settledNow = waiting
+        waiting = []
+        for (const resolve of settledNow) resolve()
+      }
+    }
+  }
+
+  function settled() {
+    return pending === 0 ? Promise.resolve() : new Promise((resolve) => waiting.push(resolve))
   }
 
   // Editing starts from the request as prepared; discarding the edits asks the core again.
@@ -77,5 +98,5 @@ export function usePreparedRequest(props, answers) {
 
   watch(() => [props.run.config, props.run.values, props.run.options, props.run.artifacts], refresh, { deep: true })
   refresh()
-  return { prepared, hint, editing, refresh, toggleEditing, editedRequest }
+  return { prepared, hint, editing, refresh, settled, toggleEditing, editedRequest }
 }

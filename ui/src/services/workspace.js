@@ -192,20 +192,26 @@ export function createWorkspaceStore() {
     })
   }
 
-  function newRun(setupId, fromRun = null) {
-    return guard(async () => {
+  // Both give the new run's id, or null when the core made none.
+  async function newRun(setupId, fromRun = null) {
+    let made = null
+    await guard(async () => {
       const created = await commands.createRun(setupId, fromRun)
+      made = created.id
       expand([setupId])
       await loadRuns(setupId)
       await select({ kind: 'run', id: created.id })
     })
+    return made
   }
 
-  function runAgain(runId) {
-    return guard(async () => {
+  async function runAgain(runId) {
+    let made = null
+    await guard(async () => {
       const earlier = await commands.getRun(runId)
-      await newRun(earlier.setup_id, runId)
+      made = await newRun(earlier.setup_id, runId)
     })
+    return made
   }
 
   function rename(kind, id, name) {
