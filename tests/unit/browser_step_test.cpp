@@ -327,8 +327,8 @@ TEST_F(BrowserStepTest, WhatABrowserMaySendIsDroppedOrKeptAndTheStepEndsOnItsRed
 }
 
 // A peer that nests its messages deeper than the reader takes, and floods them: each is dropped
-// unread and counted as lost; the paused request among them stays unanswered, and the step ends on
-// the redirect that follows, as it would.
+// unread and counted apart from the events the recorder fell behind on; the paused request among
+// them stays unanswered, and the step ends on the redirect that follows, as it would.
 TEST_F(BrowserStepTest, MessagesNestedTooDeepAreLostCountedAndTheStepEndsByItsOwnRules) {
   production_linger();
   use_fake("deep");
@@ -336,7 +336,8 @@ TEST_F(BrowserStepTest, MessagesNestedTooDeepAreLostCountedAndTheStepEndsByItsOw
   auto outcome = step(test::fake_browser(), "http://provider.test/auth", "http://127.0.0.1:1/cb");
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(outcome->end, BrowserEnd(BrowserEndRedirect{"http://127.0.0.1:1/cb?code=fake-code&state=s"}));
-  EXPECT_EQ(outcome->lost_events, 53u);
+  EXPECT_EQ(outcome->lost_events, 0u);
+  EXPECT_EQ(outcome->dropped_messages, 53u);
   std::vector<std::string> kept;
   for (const auto& e : outcome->events) kept.push_back(e.value("method", "?"));
   EXPECT_EQ(kept, (std::vector<std::string>{"Page.deep", "Fetch.requestPaused"}));
