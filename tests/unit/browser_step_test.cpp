@@ -386,6 +386,19 @@ TEST_F(BrowserStepTest, WithoutACatchUrlNothingIsInterceptedAndTheWaitRunsOut) {
                                                  "Page.enable", "Page.navigate", "Browser.close"}));
 }
 
+// A browser that goes away while the step prepares its page: the call it left unanswered fails as
+// soon as the connection ends, and closing it does not wait for an answer either, so the step
+// fails well within the 30 s a call may wait.
+TEST_F(BrowserStepTest, ABrowserGoneWhileThePageIsPreparedFailsTheStepAtOnce) {
+  use_fake("gone-at-enable");
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = step(test::fake_browser(), "http://provider.test/auth", "http://127.0.0.1:1/cb");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "Network.enable: no answer");
+  EXPECT_EQ(methods(), (std::vector<std::string>{"Target.getTargets", "Target.attachToTarget", "Network.enable"}));
+}
+
 TEST_F(BrowserStepTest, WithoutAPageTargetOneIsMadeAndAnAttachWithoutSessionFails) {
   use_fake("no-session");
   auto outcome = step(test::fake_browser(), "http://provider.test/auth", "http://127.0.0.1:1/cb");
