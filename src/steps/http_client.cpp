@@ -292,7 +292,7 @@ std::expected<RawResponse, SendFailure> HttpClient::send(const RawRequest& reque
     if (t.final_head) kind = SendFailureKind::read;
     else if (rc == CURLE_OPERATION_TIMEDOUT) kind = SendFailureKind::timeout;
     else if (is_connect_failure(rc)) kind = SendFailureKind::connect;
-    else if (rc == CURLE_OUT_OF_MEMORY && answer_began(h, t)) return fail(kind, header_line_too_long());
+    else if (rc == CURLE_OUT_OF_MEMORY && answer_began(h, t)) return fail(SendFailureKind::other, header_line_too_long());
     return fail(kind, chain_text(rc, errbuf));
   }
 
