@@ -129,16 +129,16 @@ struct OpenBrowser {
   std::shared_ptr<std::atomic<std::uint64_t>> lost = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::string session_id;
 
-  // The outcome of an end, with what the recorder holds by now; the messages too deep to be read
-  // count as lost. The catch URL and the start time are the caller's to fill in.
+  // The outcome of an end, with what the recorder holds by now and the messages too deep to be
+  // read. The catch URL and the start time are the caller's to fill in.
   BrowserOutcome ended(BrowserEnd end) {
     std::vector<Json> events;
     {
       std::lock_guard lock(log->mutex);
       events = log->events;
     }
-    std::uint64_t missed = lost->load() + connection.dropped_messages();
-    return BrowserOutcome{std::move(events), session_id, {}, std::move(end), missed, 0};
+    return BrowserOutcome{std::move(events), session_id, {}, std::move(end), lost->load(), 0,
+                          connection.dropped_messages()};
   }
 };
 

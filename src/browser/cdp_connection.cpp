@@ -57,7 +57,20 @@ class ReplySender {
 struct Pending {
   std::mutex mutex;
   std::map<std::uint64_t, ReplySender> slots;
+  bool closed = false;  // the reader has ended: no reply can come any more
 };
+
+// The reader has ended. Every call still waiting is told at once that no answer comes, and every
+// later call fails before it sends.
+void close_pending(Pending& pending) {
+  std::map<std::uint64_t, ReplySender> waiting;
+  {
+    std::lock_guard lock(pending.mutex);
+    pending.closed = true;
+    waiting.swap(pending.slots);
+  }
+  // Dropped here, after the lock: dropping a slot answers its caller.
+}
 
 std::string seconds_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 != 0) return fmt::format("{} ms", limit.count());
@@ -141,7 +154,7 @@ Task<void> cdp_reader_task(std::shared_ptr<Socket> ws, std::shared_ptr<Pending> 
   for (;;) {
     buffer.clear();
     auto [ec, size] = co_await ws->async_read(buffer, kTuple);
-    if (ec) co_return;
+    if (ec) break;
     if (!ws->got_text()) continue;
     auto data = buffer.cdata();
     const char* begin = static_cast<const char*>(data.data());
@@ -158,6 +171,7 @@ Task<void> cdp_reader_task(std::shared_ptr<Socket> ws, std::shared_ptr<Pending> 
     if (!parsed) continue;
     dispatch(std::move(message), *pending, paused, feed);
   }
+  close_pending(*pending);
 }
 
 Task<void> cdp_writer_task(std::shared_ptr<Socket> ws, QueueReceiver<std::string> outgoing) {
@@ -291,10 +305,14 @@ Task<TextResult<Json>> CdpConnection::call(std::string method, Json params, std:
   if (session_id) request["sessionId"] = std::move(*session_id);
 
   auto latch = std::make_shared<Latch<Reply>>();
+  bool reader_ended = false;
   {
     std::lock_guard lock(shared->pending->mutex);
-    shared->pending->slots.emplace(id, ReplySender(latch));
+    reader_ended = shared->pending->closed;
+    if (!reader_ended) shared->pending->slots.emplace(id, ReplySender(latch));
   }
+  // Once the reader has ended, nothing sent could be answered.
+  if (reader_ended) co_return fail(kConnectionClosed);
   if (!shared->outgoing.send(compact(request))) {
     std::lock_guard lock(shared->pending->mutex);
     shared->pending->slots.erase(id);

@@ -6,8 +6,10 @@
 // Two detached tasks serve it on the run time: the writer sends queued requests in order, the
 // reader dispatches what arrives. Copies of a connection are handles to the same connection; the
 // writer ends once every handle is gone (or a send fails), the reader when the browser closes the
-// socket. A message nested deeper than the file reader's limit is dropped before it is built
-// whole, and counted. Any task may call at once. Errors are texts; nothing throws.
+// socket or it breaks. Once the reader has ended no reply can come: the calls still waiting fail
+// at once, and so does every later call. A message nested deeper than the file reader's limit is
+// dropped before it is built whole, and counted. Any task may call at once. Errors are texts;
+// nothing throws.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -50,7 +52,9 @@ class CdpConnection {
                                                  std::chrono::milliseconds limit = kCdpConnectLimit);
 
   // Sends one command and gives its reply's result (null when it has none), or fails with
-  // "{method}: no answer", "{method}: {error as compact JSON}" or "the browser connection is closed".
+  // "{method}: no answer" (no reply within the limit, or the reader ended while the call waited),
+  // "{method}: {error as compact JSON}", or "the browser connection is closed" (the writer or the
+  // reader had ended before the call, which then sends nothing).
   Task<TextResult<nlohmann::json>> call(std::string method, nlohmann::json params,
                                         std::optional<std::string> session_id = std::nullopt,
                                         CallLimits limits = {}) const;

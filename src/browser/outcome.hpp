@@ -1,7 +1,8 @@
 #pragma once
 // What a browser step gives back once it got as far as an end: the DevTools events it recorded
 // (masked unless cookie values may be kept), the page's session, the catch URL it was given, how
-// it ended and how many events the recorder missed. The engine turns it into hops and checks.
+// it ended, how many events the recorder missed and how many messages were too deep to be read.
+// The engine turns it into hops and checks.
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -34,6 +35,9 @@ struct BrowserOutcome {
   BrowserEnd end = BrowserEndClosed{};
   std::uint64_t lost_events = 0;       // feed messages the recorder fell too far behind to see
   std::uint64_t started_ms = 0;        // the driver's start time, handed through
+  // Messages the connection dropped unread for nesting deeper than the reader takes: lost too, for
+  // another reason than lost_events.
+  std::uint64_t dropped_messages = 0;
 };
 
 }  // namespace kx

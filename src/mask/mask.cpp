@@ -672,9 +672,13 @@ std::string mask_cookie_lines(std::string_view value) {
 }
 
 namespace {
+// A Cookie header's value is masked cookie by cookie wherever a header stands, under any letter case.
+bool is_cookie_header(std::string_view name) { return iequals_ascii(name, "cookie"); }
+
 // The rule of one header-like value, for the list and for the run file.
 std::string mask_named_value(std::string_view name, const std::string& value) {
-  return is_secret_name(name) ? mask_unless_empty(value) : mask_pairs(value);
+  if (is_secret_name(name)) return mask_unless_empty(value);
+  return is_cookie_header(name) ? mask_cookie_header(value) : mask_pairs(value);
 }
 }  // namespace
 
@@ -736,16 +740,17 @@ Json mask_cdp_value(const Json& value) {
 namespace kx {
 
 namespace {
-// The rule of one parameter's value, for the list and for the run file.
-std::string mask_param_value(const Param& param) {
+// The rule of one parameter's value, for the list and for the run file; a request's headers are
+// parameters too, and their Cookie header is masked as one.
+std::string mask_param_value(const Param& param, bool header) {
   if (param.secret || is_secret_name(param.name)) return mask_unless_empty(param.value);
-  return mask_pairs(param.value);
+  return header && is_cookie_header(param.name) ? mask_cookie_header(param.value) : mask_pairs(param.value);
 }
 }  // namespace
 
 std::vector<Param> mask_params(const std::vector<Param>& params) {
   std::vector<Param> out = params;
-  for (auto& p : out) p.value = mask_param_value(p);
+  for (auto& p : out) p.value = mask_param_value(p, false);
   return out;
 }
 
@@ -768,12 +773,12 @@ void write_record(JsonWriter& w, const T& rec, F&& masked) {
   w.end_object();
 }
 
-void write_params(JsonWriter& w, const std::vector<Param>& params) {
+void write_params(JsonWriter& w, const std::vector<Param>& params, bool headers = false) {
   w.begin_array();
   for (const Param& p : params)
     write_record(w, p, [&](std::string_view key, const auto&) {
       if (key != "value") return false;
-      w.string(mask_param_value(p));
+      w.string(mask_param_value(p, headers));
       return true;
     });
   w.end_array();
@@ -828,7 +833,7 @@ void write_step(JsonWriter& w, const kx::Step& step) {
       if (!v) return false;
       write_record(w, *v, [&](std::string_view key, const auto& m) {
         if constexpr (is<decltype(m), std::vector<Param>>) {
-          write_params(w, m);
+          write_params(w, m, key == "headers");
         } else if constexpr (is<decltype(m), std::string>) {
           if (key != "url") return false;
           w.string(mask_pairs(m));

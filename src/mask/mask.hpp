@@ -36,7 +36,7 @@ std::string mask_cookie_header(std::string_view value);
 std::string mask_cookie_lines(std::string_view value);
 
 // Header-like (name, value) pairs: values under secret names become the mask (empty stays empty),
-// other values go through mask_pairs.
+// a Cookie header's through mask_cookie_header (any letter case), other values through mask_pairs.
 std::vector<std::pair<std::string, std::string>> mask_named_values(
     const std::vector<std::pair<std::string, std::string>>& pairs);
 
@@ -68,7 +68,8 @@ std::vector<Param> mask_params(const std::vector<Param>& params);
 // Writes the run as its file holds it, in one pass over the run itself (nothing of it is copied
 // first): every secret value masked, every cookie value null, everything else as held. Masked are
 // the configuration's extra_authorize and extra_token (mask_params); each step's request url
-// (mask_pairs), headers and params (mask_params) and response body (mask_body); each hop's url and
+// (mask_pairs), headers and params (mask_params, a Cookie header's value through
+// mask_cookie_header) and response body (mask_body); each hop's url and
 // location (mask_pairs), body (mask_request_body), request and response headers
 // (mask_named_values) and the value of every cookie of its four lists; the artifacts'
 // redirect_url and logout_redirect_url (mask_pairs), tokens (mask_json) and assertion (the mask,

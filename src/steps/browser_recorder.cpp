@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "model/json_core.hpp"
 #include "protocol/redirect.hpp"
 #include "steps/event_recorder.hpp"
 #include "util/product.hpp"
@@ -69,12 +70,13 @@ BrowserStepResult browser_hops(TextResult<BrowserOutcome> result, bool keep_cook
 Status record_browser_step(kx::Run& run, StepKey step, BrowserStepOutcome outcome, bool keep_cookie_values,
                            std::int64_t now_ms) {
   const std::uint64_t lost = outcome.result ? outcome.result->lost_events : 0;
+  const std::uint64_t dropped = outcome.result ? outcome.result->dropped_messages : 0;
   BrowserStepResult browser = browser_hops(std::move(outcome.result), keep_cookie_values);
   if (outcome.kind == StepKind::sign_in)
     KX_TRY(record_sign_in(run, step, std::move(outcome.request), std::move(browser), now_ms));
   else
     KX_TRY(record_logout(run, step, std::move(outcome.request), std::move(browser), now_ms));
-  add_event_loss_check(run, step, lost);
+  add_event_loss_check(run, step, lost, dropped);
   return {};
 }
 
@@ -163,14 +165,21 @@ Status record_logout(kx::Run& run, StepKey key, HttpRequest request, BrowserStep
   return {};
 }
 
-void add_event_loss_check(kx::Run& run, StepKey key, std::uint64_t lost) {
-  if (lost == 0) return;
+void add_event_loss_check(kx::Run& run, StepKey key, std::uint64_t lost, std::uint64_t dropped) {
+  if (lost == 0 && dropped == 0) return;
   auto found = find_step(run, key);
   if (!found) return;
-  (*found)->checks.push_back(warn_check(
-      "every browser event recorded",
-      fmt::format("{} event{} came faster than they could be kept: the requests shown may be incomplete", lost,
-                  plural(lost))));
+  std::string detail;
+  if (lost != 0)
+    detail = fmt::format("{} event{} came faster than they could be kept: the requests shown may be incomplete",
+                         lost, plural(lost));
+  if (dropped != 0) {
+    const std::string_view was = dropped == 1 ? "was" : "were";
+    if (!detail.empty()) detail += ". ";
+    detail += fmt::format("{} message{} from the browser {} nested more than {} levels deep and {} not read", dropped,
+                          plural(dropped), was, json::kMaxDepth, was);
+  }
+  (*found)->checks.push_back(warn_check("every browser event recorded", std::move(detail)));
 }
 
 }  // namespace kx

@@ -32,8 +32,8 @@ Status record_browser_step(kx::Run& run, StepKey step, BrowserStepOutcome outcom
 Status record_sign_in(kx::Run& run, StepKey step, HttpRequest request, BrowserStepResult browser, std::int64_t now_ms);
 // Log out: the ending, and for a redirect back its state check and the URL into the artifacts.
 Status record_logout(kx::Run& run, StepKey step, HttpRequest request, BrowserStepResult browser, std::int64_t now_ms);
-// A warning when the recorder missed events (nothing when lost is 0 or the run has no such step);
-// the step's status stays.
-void add_event_loss_check(kx::Run& run, StepKey step, std::uint64_t lost);
+// A warning when the recorder missed events or messages were too deep to be read, with a sentence
+// for each (nothing when both are 0 or the run has no such step); the step's status stays.
+void add_event_loss_check(kx::Run& run, StepKey step, std::uint64_t lost, std::uint64_t dropped);
 
 }  // namespace kx

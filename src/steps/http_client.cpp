@@ -154,6 +154,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return kept;
 }
 
+// curl keeps each line of an answer's head in a buffer of CURL_MAX_HTTP_HEADER bytes, and tells of a
+// longer line only by running out of memory while the head arrives. That case gets words that
+// name it; an out-of-memory before any of the answer came stays curl's own.
+const std::string& header_line_too_long() {
+  static const std::string text =
+      fmt::format("the answer has a header line longer than {} bytes", CURL_MAX_HTTP_HEADER);
+  return text;
+}
+
+bool answer_began(CURL* h, const Transfer& t) {
+  if (t.in_head) return true;
+  // The time to the answer's first byte stays 0 until one came (a status line too long for curl
+  // comes before any line is handed over).
+  curl_off_t first_byte = 0;
+  return curl_easy_getinfo(h, CURLINFO_STARTTRANSFER_TIME_T, &first_byte) == CURLE_OK && first_byte > 0;
+}
+
 std::string chain_text(CURLcode rc, const char* errbuf) {
   std::string chain = curl_easy_strerror(rc);
   if (errbuf[0] != '\0') {
@@ -275,6 +292,7 @@ std::expected<RawResponse, SendFailure> HttpClient::send(const RawRequest& reque
     if (t.final_head) kind = SendFailureKind::read;
     else if (rc == CURLE_OPERATION_TIMEDOUT) kind = SendFailureKind::timeout;
     else if (is_connect_failure(rc)) kind = SendFailureKind::connect;
+    else if (rc == CURLE_OUT_OF_MEMORY && answer_began(h, t)) return fail(SendFailureKind::other, header_line_too_long());
     return fail(kind, chain_text(rc, errbuf));
   }
 

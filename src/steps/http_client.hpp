@@ -52,7 +52,9 @@ enum class SendFailureKind {
 
 struct SendFailure {
   SendFailureKind kind = SendFailureKind::other;
-  // The library's description of the failure, then ": " and its details when there are any.
+  // The library's description of the failure, then ": " and its details when there are any; or,
+  // where the library's words would mislead, ours: "the answer has a header line longer than
+  // 102400 bytes" for a line of the answer's head over the library's limit.
   std::string chain;
 };
 

@@ -21,6 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kTempPrefix = ".";
+constexpr std::string_view kTempSuffix = ".tmp";
+
 std::string os_error(int err) { return std::system_category().message(err); }
 
 // Closes on every path out of the write.
@@ -79,7 +82,14 @@ std::optional<fs::path> atomic_temp_path(const fs::path& target) {
   fs::path folder = target.root_path();
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder /= parts[i];
   if (folder.empty()) folder = ".";
-  return folder / fs::path("." + parts.back().native() + ".tmp");
+  return folder / fs::path(std::string(kTempPrefix) + parts.back().native() + std::string(kTempSuffix));
+}
+
+std::optional<std::string_view> staged_target_name(std::string_view temp_name) {
+  if (temp_name.size() <= kTempPrefix.size() + kTempSuffix.size() || !temp_name.starts_with(kTempPrefix) ||
+      !temp_name.ends_with(kTempSuffix))
+    return std::nullopt;
+  return temp_name.substr(kTempPrefix.size(), temp_name.size() - kTempPrefix.size() - kTempSuffix.size());
 }
 
 Status write_file_atomic(const fs::path& target, std::string_view bytes) {

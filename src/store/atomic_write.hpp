@@ -14,6 +14,8 @@ namespace kx {
 // "..", or its name is not valid Unicode. A trailing separator or "." components do not hide the
 // name ("a/b/" and "a/b/." both name "b").
 std::optional<std::filesystem::path> atomic_temp_path(const std::filesystem::path& target);
+// The file name whose temporary file a name is (".{name}.tmp" gives "{name}"); none for any other name.
+std::optional<std::string_view> staged_target_name(std::string_view temp_name);
 
 // The failed error of a file operation: "could not {action} {path}: {reason}", for example
 // "could not create /d/runs: Permission denied".

@@ -89,6 +89,7 @@ class ProjectStore {
   Result<std::vector<RunSummary>> list_runs(std::string_view setup_id) const;
   // The same list as its compact JSON text, as the run list command answers it.
   Result<std::string> list_runs_json(std::string_view setup_id) const;
+  // Removes the run with its files ("{run}." and what follows) and the temporary files beside them.
   Status delete_run(std::string_view run_id);
   // The step's captured browser events, masked, as "{run}.{step}.events.json".
   Status write_step_events(const kx::Run& run, StepKey step, const std::vector<nlohmann::json>& events);

@@ -195,13 +195,18 @@ Status ProjectStore::delete_run(std::string_view run_id) {
   std::error_code ec;
   fs::directory_iterator it(runs_dir() / project_id, ec);
   if (ec) return {};
-  // The prefix ends with a dot, so "abcd.json" survives deleting "abc".
+  // The prefix ends with a dot, so "abcd.json" survives deleting "abc". The temporary files that a
+  // write cut short left beside the run's files go with them.
   std::string prefix = id + ".";
   std::string run_file = id + ".json";
+  auto is_own = [&](std::string_view name) {
+    std::optional<std::string_view> staged = staged_target_name(name);
+    return (staged ? *staged : name).starts_with(prefix);
+  };
   std::vector<fs::path> doomed;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (it->path().filename().string().starts_with(prefix)) doomed.push_back(it->path());
+    if (is_own(it->path().filename().string())) doomed.push_back(it->path());
   }
   // The run file goes last: a delete cut short leaves the run listed, and deleting it again
   // removes what is left, instead of leaving step events files that nothing lists.

@@ -195,6 +195,17 @@ void scenario(const std::string& name, FakePeer& raw) {
                    R"("request":{"url":")" + url + R"("},"frame":)" + deep(126) + "}}");
     peer.send(event("Fetch.requestPaused", {{"requestId", "interception-1"}, {"request", {{"url", url}}}}));
     serve_until_close(peer);
+  } else if (name == "gone-at-enable") {
+    // A browser that goes away while the step prepares its page, "Network.enable" unanswered.
+    while (auto request = peer.read()) {
+      std::string method = request->value("method", "");
+      if (method == "Target.getTargets")
+        peer.reply(*request, {{"targetInfos", json::array({{{"targetId", "page-1"}, {"type", "page"}}})}});
+      else if (method == "Target.attachToTarget")
+        peer.reply(*request, {{"sessionId", "session-1"}});
+      else
+        std::_Exit(1);
+    }
   } else if (name == "no-session") {
     while (auto request = peer.read()) {
       std::string method = request->value("method", "");

@@ -134,6 +134,17 @@ function answer(sock, req) {
       more();
       return;
     }
+    case '/long-line': {
+      // One line of the head ?bytes=N long with its line end (200,000 by default): a header line,
+      // or with ?in=status the status line.
+      const n = Number(url.searchParams.get('bytes') ?? 200000);
+      if (url.searchParams.get('in') === 'status') {
+        end(whole(200, 'K'.repeat(n - 'HTTP/1.1 200 \r\n'.length), [], 'ok'));
+      } else {
+        end(whole(200, 'OK', [`X-Long: ${'x'.repeat(n - 'X-Long: \r\n'.length)}`], 'ok'));
+      }
+      return;
+    }
     case '/stall':
       // The head and 10 of 1000 promised bytes, then nothing.
       sock.write(Buffer.concat([head(200, 'OK', ['Content-Length: 1000']), pattern(10)]));

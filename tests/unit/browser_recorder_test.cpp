@@ -279,34 +279,46 @@ TEST(BrowserOutcome, ARunWithoutTheStepIsNotFoundAndUnchanged) {
   auto logout = record_logout(run, StepKey::logout, request_with({}), ended(BrowserEndClosed{}), kNow);
   ASSERT_FALSE(logout);
   EXPECT_EQ(logout.error(), AppError(ErrorCode::NotFound, "this run has no step \"logout\""));
-  add_event_loss_check(run, StepKey::authorize, 3);
+  add_event_loss_check(run, StepKey::authorize, 3, 2);
   EXPECT_EQ(run, before);
 }
 
+// Events the recorder fell behind on and messages too deep to be read are lost for different
+// reasons, and each count has its own sentence.
 TEST(BrowserOutcome, LostEventsAddOneWarningAndLeaveTheStatus) {
   struct Case {
     std::uint64_t lost;
+    std::uint64_t dropped;
     std::vector<Check> checks;
   };
   const Check earlier = check("state matches", true, "");
   const std::vector<Case> cases = {
-      {0, {earlier}},
-      {1, {earlier, warn_check("every browser event recorded",
-                               "1 event came faster than they could be kept: the requests shown may be incomplete")}},
-      {3, {earlier, warn_check("every browser event recorded",
-                               "3 events came faster than they could be kept: the requests shown may be incomplete")}},
-      {18446744073709551615u,
+      {0, 0, {earlier}},
+      {1, 0, {earlier, warn_check("every browser event recorded",
+                                  "1 event came faster than they could be kept: the requests shown may be incomplete")}},
+      {3, 0, {earlier, warn_check("every browser event recorded",
+                                  "3 events came faster than they could be kept: the requests shown may be incomplete")}},
+      {18446744073709551615u, 0,
        {earlier, warn_check("every browser event recorded",
                             "18446744073709551615 events came faster than they could be kept: the requests shown "
                             "may be incomplete")}},
+      {0, 1, {earlier, warn_check("every browser event recorded",
+                                  "1 message from the browser was nested more than 127 levels deep and was not read")}},
+      {0, 53, {earlier, warn_check("every browser event recorded",
+                                   "53 messages from the browser were nested more than 127 levels deep and were not "
+                                   "read")}},
+      {3, 1, {earlier, warn_check("every browser event recorded",
+                                  "3 events came faster than they could be kept: the requests shown may be "
+                                  "incomplete. 1 message from the browser was nested more than 127 levels deep and "
+                                  "was not read")}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lost);
+    SCOPED_TRACE(testing::Message() << c.lost << " lost, " << c.dropped << " dropped");
     kx::Run run = code_run();
     kx::Step& step = step_of(run, StepKey::authorize);
     step.status = StepStatus::ok;
     step.checks = {earlier};
-    add_event_loss_check(run, StepKey::authorize, c.lost);
+    add_event_loss_check(run, StepKey::authorize, c.lost, c.dropped);
     EXPECT_EQ(step.checks, c.checks);
     EXPECT_EQ(step.status, StepStatus::ok);
   }
@@ -333,9 +345,19 @@ Capture real_capture(const std::string& name, std::uint64_t lost) {
 }
 
 TEST(BrowserOutcome, ARealSignInIsRecordedWithItsHopsChecksCodeAndLostEvents) {
-  for (std::uint64_t lost : {0u, 2u}) {
-    SCOPED_TRACE(lost);
-    Capture c = real_capture("sign_in_form.json", lost);
+  struct Lost {
+    std::uint64_t lost;
+    std::uint64_t dropped;
+    std::string detail;  // of the loss check; none when empty
+  };
+  for (const Lost& l : std::vector<Lost>{
+           {0, 0, ""},
+           {2, 0, "2 events came faster than they could be kept: the requests shown may be incomplete"},
+           {0, 4, "4 messages from the browser were nested more than 127 levels deep and were not read"},
+       }) {
+    SCOPED_TRACE(l.detail);
+    Capture c = real_capture("sign_in_form.json", l.lost);
+    c.outcome.dropped_messages = l.dropped;
     const std::vector<Hop> hops = record_hops(c.outcome.events, c.outcome.session_id, c.outcome.catch_url,
                                               c.outcome.started_ms, false);
     kx::Run run = code_run();
@@ -346,9 +368,7 @@ TEST(BrowserOutcome, ARealSignInIsRecordedWithItsHopsChecksCodeAndLostEvents) {
                                     false, kNow));
     std::vector<Check> checks = {check("state matches", true, ""),
                                  check("iss in the redirect is the issuer (RFC 9207)", true, "http://127.0.0.1:45637")};
-    if (lost)
-      checks.push_back(warn_check("every browser event recorded",
-                                  "2 events came faster than they could be kept: the requests shown may be incomplete"));
+    if (!l.detail.empty()) checks.push_back(warn_check("every browser event recorded", l.detail));
     Recorded expected = want(StepKey::authorize, sent, hops, true, "code received", std::nullopt, checks);
     expected.redirect_url =
         "http://127.0.0.1:1/cb?code=pxiy4Ezjb1a5ry6QTtw7WuoD-mMrYWObpx-Ekge2R52&state=st-123&iss=http%3A%2F%2F127.0.0.1%3A45637";

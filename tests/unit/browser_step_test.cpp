@@ -327,8 +327,8 @@ TEST_F(BrowserStepTest, WhatABrowserMaySendIsDroppedOrKeptAndTheStepEndsOnItsRed
 }
 
 // A peer that nests its messages deeper than the reader takes, and floods them: each is dropped
-// unread and counted as lost; the paused request among them stays unanswered, and the step ends on
-// the redirect that follows, as it would.
+// unread and counted apart from the events the recorder fell behind on; the paused request among
+// them stays unanswered, and the step ends on the redirect that follows, as it would.
 TEST_F(BrowserStepTest, MessagesNestedTooDeepAreLostCountedAndTheStepEndsByItsOwnRules) {
   production_linger();
   use_fake("deep");
@@ -336,7 +336,8 @@ TEST_F(BrowserStepTest, MessagesNestedTooDeepAreLostCountedAndTheStepEndsByItsOw
   auto outcome = step(test::fake_browser(), "http://provider.test/auth", "http://127.0.0.1:1/cb");
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(outcome->end, BrowserEnd(BrowserEndRedirect{"http://127.0.0.1:1/cb?code=fake-code&state=s"}));
-  EXPECT_EQ(outcome->lost_events, 53u);
+  EXPECT_EQ(outcome->lost_events, 0u);
+  EXPECT_EQ(outcome->dropped_messages, 53u);
   std::vector<std::string> kept;
   for (const auto& e : outcome->events) kept.push_back(e.value("method", "?"));
   EXPECT_EQ(kept, (std::vector<std::string>{"Page.deep", "Fetch.requestPaused"}));
@@ -383,6 +384,19 @@ TEST_F(BrowserStepTest, WithoutACatchUrlNothingIsInterceptedAndTheWaitRunsOut) {
   EXPECT_EQ(outcome->end, BrowserEnd(BrowserEndTimedOut{}));
   EXPECT_EQ(methods(), (std::vector<std::string>{"Target.getTargets", "Target.attachToTarget", "Network.enable",
                                                  "Page.enable", "Page.navigate", "Browser.close"}));
+}
+
+// A browser that goes away while the step prepares its page: the call it left unanswered fails as
+// soon as the connection ends, and closing it does not wait for an answer either, so the step
+// fails well within the 30 s a call may wait.
+TEST_F(BrowserStepTest, ABrowserGoneWhileThePageIsPreparedFailsTheStepAtOnce) {
+  use_fake("gone-at-enable");
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = step(test::fake_browser(), "http://provider.test/auth", "http://127.0.0.1:1/cb");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "Network.enable: no answer");
+  EXPECT_EQ(methods(), (std::vector<std::string>{"Target.getTargets", "Target.attachToTarget", "Network.enable"}));
 }
 
 TEST_F(BrowserStepTest, WithoutAPageTargetOneIsMadeAndAnAttachWithoutSessionFails) {

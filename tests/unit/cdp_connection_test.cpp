@@ -250,18 +250,52 @@ TEST(CdpConnection, OnceThePeerHasGoneCallsFailAndTheQueueAndTheFeedClose) {
   std::optional<CdpConnection> c(connect_to(peer));
   auto feed = c->subscribe();
   auto queue = c->take_paused_requests();
-  // The message is queued and sent, but no answer comes: the full wait, then "no answer".
+  // The message is queued and sent, but no answer comes.
   EXPECT_EQ(call(*c, "Bye", json::object(), std::nullopt, CallLimits{300ms}),
             TextResult<json>(fail("Bye: no answer")));
   peer.join();
   EXPECT_EQ(test::run_on_workers(runtime(), queue->receive()), std::nullopt);
-  // The writer ends on its first failed send; from then on calls fail at once.
+  // The reader has ended: from then on calls fail at once.
   auto again = call(*c, "Again", json::object(), std::nullopt, CallLimits{300ms});
   EXPECT_FALSE(again.has_value());
   EXPECT_EQ(call(*c, "Third"), TextResult<json>(fail("the browser connection is closed")));
   EXPECT_EQ(c->pending_calls(), 0u);
   c.reset();
   EXPECT_EQ(next_item(feed), json("closed"));
+}
+
+// Once the reader has ended no reply can come: the call that waits then is told so at once, and
+// a call made afterwards (the "Browser.close" that ends every step) fails before it sends, with the
+// connection's own error. Neither waits out its limit.
+TEST(CdpConnection, OnceTheReaderHasEndedNoCallWaitsForAnAnswer) {
+  std::vector<std::string> received;
+  FakeDevTools peer([&](FakePeer& p) {
+    received.push_back(p.read_text().value_or("(closed)"));
+    std::this_thread::sleep_for(100ms);  // the call is waiting by now
+    p.close();
+    while (auto text = p.read_text()) received.push_back(*text);
+  });
+  auto c = connect_to(peer);
+  auto queue = c.take_paused_requests();
+  // Far longer than any wait for a reader to notice its end.
+  const CallLimits limits{20s};
+  constexpr auto kAtOnce = 10s;
+
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(call(c, "Page.navigate", {{"url", "https://idp/authorize"}}, "s-1", limits),
+            TextResult<json>(fail("Page.navigate: no answer")));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kAtOnce);
+  // The reader's end closes the paused-request queue it fed.
+  EXPECT_EQ(test::run_on_workers(runtime(), queue->receive()), std::nullopt);
+
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(call(c, "Browser.close", json::object(), std::nullopt, limits),
+            TextResult<json>(fail("the browser connection is closed")));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kAtOnce);
+  EXPECT_EQ(c.pending_calls(), 0u);
+  peer.join();
+  EXPECT_EQ(received, (std::vector<std::string>{
+                          R"({"id":1,"method":"Page.navigate","params":{"url":"https://idp/authorize"},"sessionId":"s-1"})"}));
 }
 
 TEST(CdpConnection, AMessageOfFiftyMegabytesComesThroughWhole) {

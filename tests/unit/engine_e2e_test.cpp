@@ -329,5 +329,31 @@ TEST_F(EngineE2E, AnEditedRequestIsSentAsGiven) {
   EXPECT_EQ(run_file(run).find("typed-in-clear"), std::string::npos);
 }
 
+// A Cookie header typed into an edited request goes to the provider as typed and stays in the live
+// run, while the run file holds its cookies masked, in the request and in the hop alike.
+TEST_F(EngineE2E, AnEditedRequestsCookieHeaderReachesTheRunFileMasked) {
+  auto [project, setup] = project_for(op().post, WorkflowId::client_credentials, ClientAuth::client_secret_post);
+  kx::Run run = new_run(setup);
+  HttpRequest edited = post_request(op().token_endpoint);
+  edited.headers = {new_param("Cookie", "sid=cookie-value-1; theme=cookie-value-2")};
+  edited.params = {new_param("grant_type", "client_credentials"), new_param("client_id", op().post.client_id)};
+  auto sent = send(run.id, StepKey::token, edited);
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(sent->steps[1].hops.size(), 1u);
+  EXPECT_EQ(sent->steps[1].request->headers, edited.headers);
+  EXPECT_EQ(sent->steps[1].hops[0].request_headers.at(0),
+            HeaderPair("Cookie", "sid=cookie-value-1; theme=cookie-value-2"));
+
+  const std::string file = run_file(run);
+  EXPECT_EQ(file.find("cookie-value-"), std::string::npos);
+  auto stored = read_run_file(dir / "runs" / run.project_id / (run.id + ".json"));
+  ASSERT_TRUE(stored) << stored.error().message;
+  const std::string masked = "sid=\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2; theme=\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  EXPECT_EQ(stored->steps[1].request->headers, (std::vector<Param>{new_param("Cookie", masked)}));
+  ASSERT_EQ(stored->steps[1].hops.size(), 1u);
+  EXPECT_EQ(stored->steps[1].hops[0].request_headers,
+            (std::vector<HeaderPair>{{"Cookie", masked}, {"Content-Type", "application/x-www-form-urlencoded"}}));
+}
+
 }  // namespace
 }  // namespace kx

@@ -288,6 +288,27 @@ TEST_F(HttpClientTest, FailuresAreToldApart) {
   }
 }
 
+// curl keeps a line of the answer's head in 102400 bytes and tells of a longer one only as running
+// out of memory: such an answer fails with words that say what is wrong instead. A long line that
+// fits is an answer like any other.
+TEST_F(HttpClientTest, AHeadLineOverCurlsLimitFailsWithWordsThatSaySo) {
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    for (const char* query : {"", "?in=status"}) {
+      SCOPED_TRACE(query);
+      auto r = HttpClient(5s).send({method, raw(std::string("/long-line") + query), {}, std::nullopt});
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, SendFailureKind::other);
+      EXPECT_EQ(r.error().chain, "the answer has a header line longer than 102400 bytes");
+    }
+    auto fits = HttpClient(5s).send({method, raw("/long-line?bytes=100000"), {}, std::nullopt});
+    ASSERT_TRUE(fits.has_value()) << fits.error().chain;
+    ASSERT_FALSE(fits->headers.empty());
+    EXPECT_EQ(fits->headers[0], (std::pair<std::string, std::string>("x-long", std::string(100000 - 10, 'x'))));
+    EXPECT_EQ(fits->body, "ok");
+  }
+}
+
 TEST_F(HttpClientTest, TheCertificateIsCheckedBeforeAnythingIsSent) {
   auto r = HttpClient(5s).send({"POST", "https://127.0.0.1:" + std::to_string(port("tls")) + "/",
                                 {{"Authorization", "Bearer not-for-strangers"}}, "secret=1"});

@@ -143,13 +143,16 @@ TEST(Mask, NamedValuesMaskSecretNamesAndPairsInOtherValues) {
       {"Location", "https://rp/cb?code=c&id_token=t#state=s"},
       {"X-Note", "password=plain"},
       {"Cookie", "sid=abc"},
+      {"COOKIE", "a=1; b=2"},
   };
   std::vector<std::pair<std::string, std::string>> want = {
       {"Authorization", "•••"},
       {"authorization", ""},
       {"Location", "https://rp/cb?code=c&id_token=•••#state=s"},
       {"X-Note", "password=plain"},
-      {"Cookie", "sid=abc"},
+      // A Cookie header's values never reach a file, whatever the header's letter case.
+      {"Cookie", "sid=•••"},
+      {"COOKIE", "a=•••; b=•••"},
   };
   EXPECT_EQ(mask_named_values(in), want);
   EXPECT_TRUE(mask_named_values({}).empty());

@@ -36,7 +36,8 @@ kx::Run run_full_of_secrets() {
   step.request = HttpRequest{"POST",
                              "https://op/token?id_token_hint=IDT&x=1",
                              {Param{"Authorization", "Basic czNjcmV0", {}, true, Fill::basic_auth},
-                              Param{"X-Empty", "", {}, true, {}}},
+                              Param{"X-Empty", "", {}, true, {}},
+                              Param{"cookie", "sid=abc; theme=dark", {}, false, {}}},
                              {Param{"code", "c0de", Source{"code", 2}, false, {}},
                               Param{"password", "hunter2", {}, false, {}}}};
   step.response = HttpResponse{200, 7, "application/json", R"({"refresh_token":"RT","expires_in":300})"};
@@ -47,7 +48,8 @@ kx::Run run_full_of_secrets() {
   hop.location = "https://rp/next#access_token=AT&state=s";
   hop.body = "grant_type=authorization_code&client_secret=s3cret";
   hop.error = "net::ERR_ABORTED";
-  hop.request_headers = {{"Authorization", "Bearer AT"}, {"Referer", "https://rp/?refresh_token=RT"}};
+  hop.request_headers = {{"Authorization", "Bearer AT"}, {"Referer", "https://rp/?refresh_token=RT"},
+                         {"Cookie", "sid=abc; theme=dark"}};
   hop.response_headers = {{"set-cookie", "sid=v"}, {"location", "https://rp/?id_token=IDT"}};
   hop.cookies_sent = {Cookie{"sid", {}, {}, "sent"}};
   hop.cookies_not_sent = {Cookie{"a", {"Path=/"}, {"SameSite"}, "not sent"}};
@@ -72,6 +74,7 @@ TEST(MaskedRun, EveryMaskedFieldIsMaskedAndEveryOtherFieldIsWrittenAsHeld) {
   kx::Step& step = want.steps[0];
   step.request->url = std::string("https://op/token?id_token_hint=") + kBullets + "&x=1";
   step.request->headers[0].value = kBullets;
+  step.request->headers[2].value = std::string("sid=") + kBullets + "; theme=" + kBullets;
   step.request->params[1].value = kBullets;
   step.response->body = std::string(R"({"expires_in":300,"refresh_token":")") + kBullets + "\"}";
   Hop& hop = step.hops[0];
@@ -79,7 +82,8 @@ TEST(MaskedRun, EveryMaskedFieldIsMaskedAndEveryOtherFieldIsWrittenAsHeld) {
   hop.location = std::string("https://rp/next#access_token=") + kBullets + "&state=s";
   hop.body = std::string("grant_type=authorization_code&client_secret=") + kBullets;
   hop.request_headers = {{"Authorization", kBullets},
-                         {"Referer", std::string("https://rp/?refresh_token=") + kBullets}};
+                         {"Referer", std::string("https://rp/?refresh_token=") + kBullets},
+                         {"Cookie", std::string("sid=") + kBullets + "; theme=" + kBullets}};
   hop.response_headers = {{"set-cookie", "sid=v"}, {"location", std::string("https://rp/?id_token=") + kBullets}};
   for (std::size_t i = 0; i < step.hops.size(); ++i)
     for (auto* cookies : {&step.hops[i].cookies_sent, &step.hops[i].cookies_not_sent, &step.hops[i].cookies_set,

@@ -275,6 +275,30 @@ TEST_F(StoreTest, DeletingARunRemovesItsFilesAndNoOtherRunsFiles) {
   EXPECT_EQ(store.list_runs(p.setups[0].id).value().size(), 2u);
 }
 
+// A kill during a write leaves the write's temporary file beside its target: the run's own go
+// with the run, another run's stay.
+TEST_F(StoreTest, DeletingARunRemovesTheTemporaryFilesLeftBesideItsFilesAndNoOtherRunsOnes) {
+  Project p = store.create_project("A").value();
+  kx::Run base = store.create_run(p.setups[0].id).value();
+  kx::Run abc = base, abcd = base;
+  abc.id = "abc";
+  abcd.id = "abcd";
+  ASSERT_TRUE(store.save_run(abc));
+  ASSERT_TRUE(store.save_run(abcd));
+  ASSERT_TRUE(store.write_step_events(abc, StepKey::authorize, {}));
+  ASSERT_TRUE(store.write_step_events(abcd, StepKey::logout, {}));
+  ASSERT_TRUE(store.delete_run(base.id));
+  const fs::path folder = dir / "runs" / p.id;
+  for (const char* temp : {".abc.json.tmp", ".abc.authorize.events.json.tmp", ".abc.token.events.json.tmp",
+                           ".abcd.json.tmp", ".abcd.logout.events.json.tmp"})
+    spit(folder / temp, "cut short");
+
+  ASSERT_TRUE(store.delete_run("abc"));
+  EXPECT_EQ(test::files_under(folder),
+            (std::vector<std::string>{".abcd.json.tmp", ".abcd.logout.events.json.tmp", "abcd.json",
+                                      "abcd.logout.events.json"}));
+}
+
 TEST_F(StoreTest, ADeleteCutShortLeavesTheRunListedAndASecondDeleteFinishesIt) {
   Project p = store.create_project("A").value();
   const fs::path folder = dir / "runs" / p.id;
