@@ -112,7 +112,11 @@ int one_size(std::size_t count) {
   fs::path runs = data / "runs" / id;
   std::size_t run_bytes = fs::file_size(runs / (run_id + ".json"));
   std::size_t events_bytes = fs::file_size(runs / (run_id + ".authorize.events.json"));
-  Json saved = Json::parse(kx::test::slurp(runs / (run_id + ".json")));
+  // The run file read without its hops, which the figures need not hold.
+  std::ifstream run_file(runs / (run_id + ".json"), std::ios::binary);
+  Json saved = Json::parse(run_file, [](int, Json::parse_event_t event, Json& value) {
+    return event != Json::parse_event_t::key || value != "hops";
+  });
   const Json& step = saved["steps"][1];
   std::string lost = "none";
   for (const Json& check : step["checks"])
@@ -124,8 +128,8 @@ int one_size(std::size_t count) {
     if (Json entry = Json::parse(line, nullptr, false); entry.contains("flood")) sent_ms = entry["ms"].dump();
 
   double ratio = static_cast<double>(growth) / static_cast<double>(run_bytes + events_bytes);
-  std::printf("%zu events sent in %s ms; step %s (%zu hops); answer %zu bytes\n", count, sent_ms.c_str(),
-              step["summary"].get<std::string>().c_str(), step["hops"].size(), answer_bytes);
+  std::printf("%zu events sent in %s ms; step %s; answer %zu bytes\n", count, sent_ms.c_str(),
+              step["summary"].get<std::string>().c_str(), answer_bytes);
   std::printf("  lost events: %s\n", lost.c_str());
   std::printf("  sent events in the events file: %zu of %zu\n", in_file, count);
   std::printf("size %zu: growth %zu bytes, run file %zu bytes, events file %zu bytes, ratio %.3f\n", count, growth,
