@@ -4,7 +4,6 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 #include <fmt/format.h>
 
@@ -235,22 +234,22 @@ Status ProjectStore::write_step_events(const kx::Run& run, StepKey step, const s
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   std::string piece;
   std::size_t next = 0;
-  bool opened = false, closed = false;
-  return write_file_atomic(folder / fmt::format("{}.{}.events.json", run.id, wire_name(step)),
-                           [&]() -> std::string_view {
-                             piece.clear();
-                             if (closed) return piece;
-                             if (!std::exchange(opened, true)) piece += '[';
-                             for (; next < events.size() && piece.size() < kPiece; ++next) {
-                               if (next > 0) piece += ',';
-                               piece += json::to_compact(mask_json(event_value(events[next])));
-                             }
-                             if (next == events.size()) {
-                               piece += ']';
-                               closed = true;
-                             }
-                             return piece;
-                           });
+  bool closed = false;
+  auto next_piece = [&]() -> std::string_view {
+    piece.clear();
+    if (closed) return piece;
+    if (next == 0) piece += '[';
+    for (; next < events.size() && piece.size() < kPiece; ++next) {
+      if (next > 0) piece += ',';
+      piece += json::to_compact(mask_json(event_value(events[next])));
+    }
+    if (next == events.size()) {
+      piece += ']';
+      closed = true;
+    }
+    return piece;
+  };
+  return write_file_atomic(folder / fmt::format("{}.{}.events.json", run.id, wire_name(step)), next_piece);
 }
 
 void ProjectStore::forget_cookie_values() {
