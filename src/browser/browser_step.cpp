@@ -13,6 +13,7 @@
 
 #include "browser/process.hpp"
 #include "mask/mask.hpp"
+#include "model/json_io.hpp"
 #include "protocol/catch_url.hpp"
 #include "util/base64.hpp"
 #include "util/latch.hpp"
@@ -93,6 +94,12 @@ Task<void> catch_redirect_task(CdpConnection connection, std::string session_id,
   }
 }
 
+std::vector<std::string> EventLog::take() {
+  std::lock_guard lock(mutex);
+  taken = true;
+  return std::exchange(events, {});
+}
+
 Task<void> record_events_task(std::chrono::steady_clock::time_point start, BroadcastReceiver<Json> subscription,
                               std::shared_ptr<EventLog> log, std::shared_ptr<std::atomic<std::uint64_t>> lost,
                               bool keep_cookie_values, std::function<Task<void>()> gate) {
@@ -111,8 +118,10 @@ Task<void> record_events_task(std::chrono::steady_clock::time_point start, Broad
     auto elapsed = std::chrono::steady_clock::now() - start;
     message["kestrelix_ms"] =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    std::string text = json::to_compact(message);
     std::lock_guard lock(log->mutex);
-    log->events.push_back(std::move(message));
+    if (log->taken) co_return;
+    log->events.push_back(std::move(text));
   }
 }
 
@@ -129,14 +138,10 @@ struct OpenBrowser {
   std::shared_ptr<std::atomic<std::uint64_t>> lost = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::string session_id;
 
-  // The outcome of an end, with what the recorder holds by now and the messages too deep to be
-  // read. The catch URL and the start time are the caller's to fill in.
+  // The outcome of an end, with what the recorder holds by now, taken from it, and the messages
+  // too deep to be read. The catch URL and the start time are the caller's to fill in.
   BrowserOutcome ended(BrowserEnd end) {
-    std::vector<Json> events;
-    {
-      std::lock_guard lock(log->mutex);
-      events = log->events;
-    }
+    std::vector<std::string> events = log->take();
     return BrowserOutcome{std::move(events), session_id, {}, std::move(end), lost->load(), 0,
                           connection.dropped_messages()};
   }

@@ -53,10 +53,15 @@ nlohmann::json capture_answer(nlohmann::json request_id);
 // The DevTools URL pattern that matches every URL beginning with text.
 std::string escape_url_pattern(std::string_view text);
 
-// The step's recorded events, shared by the step and its recorder.
+// The step's recorded events as texts, shared by the step and its recorder until the step takes
+// them: the recorder then stores nothing more and ends.
 struct EventLog {
   std::mutex mutex;
-  std::vector<nlohmann::json> events;
+  std::vector<std::string> events;
+  bool taken = false;
+
+  // The events recorded so far, moved out; the recorder stores nothing after.
+  std::vector<std::string> take();
 };
 
 // The step's times, and the recorder's gate. The defaults are the product's; only tests give
@@ -84,9 +89,9 @@ Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std
 Task<void> catch_redirect_task(CdpConnection connection, std::string session_id, std::string catch_url,
                                OneShotSender<std::string> caught, QueueReceiver<nlohmann::json> paused);
 
-// Stores every event of the feed, masked unless keep_cookie_values, stamped with "kestrelix_ms";
-// counts the events it fell too far behind to see. Ends when the feed closes. A gate, when given,
-// is awaited before the first event is taken.
+// Stores every event of the feed as its compact text, masked unless keep_cookie_values, stamped
+// with "kestrelix_ms"; counts the events it fell too far behind to see. Ends when the feed closes
+// or the step has taken the log. A gate, when given, is awaited before the first event is taken.
 Task<void> record_events_task(std::chrono::steady_clock::time_point start,
                               BroadcastReceiver<nlohmann::json> subscription, std::shared_ptr<EventLog> log,
                               std::shared_ptr<std::atomic<std::uint64_t>> lost, bool keep_cookie_values,

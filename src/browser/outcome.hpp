@@ -3,14 +3,27 @@
 // (masked unless cookie values may be kept), the page's session, the catch URL it was given, how
 // it ended, how many events the recorder missed and how many messages were too deep to be read.
 // The engine turns it into hops and checks.
+//
+// Each event is kept as its compact JSON text, not as a parsed tree: a step may record hundreds
+// of thousands of them, a tree takes several times the memory of its text, and the events file is
+// written from the texts. Readers parse one event at a time, when they need it.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace kx {
+
+// A recorded event's value, read back from its text (null for a text that is not JSON, which the
+// recorder never keeps).
+inline nlohmann::json event_value(std::string_view text) {
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) return nullptr;
+  return value;
+}
 
 // How a browser step ended.
 struct BrowserEndRedirect {
@@ -29,7 +42,7 @@ struct BrowserEndTimedOut {
 using BrowserEnd = std::variant<BrowserEndRedirect, BrowserEndClosed, BrowserEndCancelled, BrowserEndTimedOut>;
 
 struct BrowserOutcome {
-  std::vector<nlohmann::json> events;  // every message but command replies, in arrival order
+  std::vector<std::string> events;     // every message but command replies, in arrival order, as text
   std::string session_id;              // the attached page's DevTools session
   std::string catch_url;               // empty when nothing was intercepted
   BrowserEnd end = BrowserEndClosed{};

@@ -97,16 +97,15 @@ Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey ste
 
   // Recorded into a fresh copy of the live run, which is saved; a browser step's events file
   // first, also when it got no events. The copy goes into the store; the answer is copied from it
-  // while it is at hand, before the write.
+  // there once its file is written, so that the answer and the run file's text are never held at
+  // once (a browser step's hops can run to hundreds of megabytes).
   co_return state.with_store([&](ProjectStore& store) -> Result<kx::Run> {
     kx::Run run = *KX_TRY(store.live_run(run_id));
     if (auto* browser = std::get_if<BrowserStepOutcome>(&outcome.value); browser && browser->result)
       KX_TRY(store.write_step_events(run, step, browser->result->events));
     KX_TRY(record_step_outcome(run, step, std::move(outcome), keep, now_ms()));
-    kx::Run answer = run;
-    answer.live = true;
     KX_TRY(store.save_run(std::move(run)));
-    return answer;
+    return *KX_TRY(store.live_run(run_id));
   });
 }
 

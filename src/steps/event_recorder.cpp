@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "browser/outcome.hpp"
 #include "mask/mask.hpp"
 #include "protocol/catch_url.hpp"
 #include "util/unicode.hpp"
@@ -104,15 +105,16 @@ void add_set_cookies(Hop& hop, const Json& params, bool keep) {
   }
 }
 
-// An ExtraInfo message kept until every event is read: it may come before or after its hop.
+// An ExtraInfo message kept until every event is read: it may come before or after its hop. Only
+// its place is kept; it is read again when it is paired.
 struct Deferred {
   std::string request_id;
-  const Json* params;
+  std::size_t event;
 };
 
 // Pairs the n-th deferred message of a request id with the n-th hop made for it.
 template <typename F>
-void pair_deferred(const std::vector<Deferred>& deferred,
+void pair_deferred(const std::vector<Deferred>& deferred, const std::vector<std::string>& events,
                    const std::unordered_map<std::string, std::vector<std::size_t>>& hops_by_request,
                    std::vector<Hop>& hops, F&& apply) {
   std::unordered_map<std::string, std::size_t> seen;
@@ -120,19 +122,20 @@ void pair_deferred(const std::vector<Deferred>& deferred,
     std::size_t n = seen[d.request_id]++;
     auto it = hops_by_request.find(d.request_id);
     if (it == hops_by_request.end() || n >= it->second.size()) continue;
-    apply(hops[it->second[n]], *d.params);
+    apply(hops[it->second[n]], at(event_value(events[d.event]), "params"));
   }
 }
 
 }  // namespace
 
-std::vector<Hop> record_hops(const std::vector<Json>& events, std::string_view session_id, std::string_view catch_url,
-                             std::uint64_t started_ms, bool keep_cookie_values) {
+std::vector<Hop> record_hops(const std::vector<std::string>& events, std::string_view session_id,
+                             std::string_view catch_url, std::uint64_t started_ms, bool keep_cookie_values) {
   std::vector<Hop> hops;
   std::unordered_map<std::string, std::vector<std::size_t>> hops_by_request;
   std::vector<Deferred> sent_extra, received_extra;
 
-  for (const Json& event : events) {
+  for (std::size_t index = 0; index < events.size(); ++index) {
+    const Json event = event_value(events[index]);
     const Json& session = at(event, "sessionId");
     if (!session.is_string() || session.get_ref<const std::string&>() != session_id) continue;
     const Json& method_value = at(event, "method");
@@ -166,15 +169,15 @@ std::vector<Hop> record_hops(const std::vector<Json>& events, std::string_view s
     } else if (method == "Network.loadingFailed") {
       if (last) last->error = text(at(params, "errorText"));
     } else if (method == "Network.requestWillBeSentExtraInfo") {
-      sent_extra.push_back({std::move(request_id), &params});
+      sent_extra.push_back({std::move(request_id), index});
     } else if (method == "Network.responseReceivedExtraInfo") {
-      received_extra.push_back({std::move(request_id), &params});
+      received_extra.push_back({std::move(request_id), index});
     }
   }
 
-  pair_deferred(sent_extra, hops_by_request, hops,
+  pair_deferred(sent_extra, events, hops_by_request, hops,
                 [&](Hop& hop, const Json& params) { add_sent_cookies(hop, params, keep_cookie_values); });
-  pair_deferred(received_extra, hops_by_request, hops,
+  pair_deferred(received_extra, events, hops_by_request, hops,
                 [&](Hop& hop, const Json& params) { add_set_cookies(hop, params, keep_cookie_values); });
   return hops;
 }

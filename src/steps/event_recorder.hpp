@@ -16,10 +16,11 @@
 
 namespace kx {
 
-// The hops of one browser step. Only messages of session_id count; each hop's `at` is started_ms
-// plus the message's `kestrelix_ms`; cookie values are kept only for sent and set cookies, and only
-// when keep_cookie_values is true.
-std::vector<Hop> record_hops(const std::vector<nlohmann::json>& events, std::string_view session_id,
+// The hops of one browser step, from its recorded events (texts, browser/outcome.hpp), each read
+// when it is needed and let go after. Only messages of session_id count; each hop's `at` is
+// started_ms plus the message's `kestrelix_ms`; cookie values are kept only for sent and set
+// cookies, and only when keep_cookie_values is true.
+std::vector<Hop> record_hops(const std::vector<std::string>& events, std::string_view session_id,
                              std::string_view catch_url, std::uint64_t started_ms, bool keep_cookie_values);
 
 // The entries of a DevTools header object in key order, without cookie headers (those go to the

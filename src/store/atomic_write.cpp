@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "util/path_text.hpp"
@@ -93,6 +94,11 @@ std::optional<std::string_view> staged_target_name(std::string_view temp_name) {
 }
 
 Status write_file_atomic(const fs::path& target, std::string_view bytes) {
+  bool given = false;
+  return write_file_atomic(target, [&]() -> std::string_view { return std::exchange(given, true) ? "" : bytes; });
+}
+
+Status write_file_atomic(const fs::path& target, const std::function<std::string_view()>& next) {
   auto temp = atomic_temp_path(target);
   if (!temp) return fail(ErrorCode::Failed, fmt::format("{} has no file name", path_text(target)));
 
@@ -101,7 +107,8 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
     // O_NOFOLLOW: a link planted at the temporary name must not redirect the write elsewhere.
     file.fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (file.fd < 0) return could_not("create", *temp, os_error(errno));
-    if (int err = write_all(file.fd, bytes)) return could_not("write", *temp, os_error(err));
+    for (std::string_view piece = next(); !piece.empty(); piece = next())
+      if (int err = write_all(file.fd, piece)) return could_not("write", *temp, os_error(err));
     if (int err = sync_fd(file.fd)) return could_not("flush", *temp, os_error(err));
     if (int err = file.close_now()) return could_not("flush", *temp, os_error(err));
   }

@@ -2,6 +2,7 @@
 // Replaces a file so that readers and crashes see either the old file or the complete new one;
 // and the one form of the store's file errors.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -26,5 +27,8 @@ std::unexpected<AppError> could_not(std::string_view action, const std::filesyst
 // target, with up to five tries 20, 40, 60, 80 and 100 ms apart. A failed write or flush leaves the
 // temporary file for the next write to reuse; after the fifth failed rename it is removed.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// The same for bytes made piece by piece, so that the whole text is never held at once: next gives
+// each piece in turn (it may reuse its buffer), and an empty piece once there are no more.
+Status write_file_atomic(const std::filesystem::path& target, const std::function<std::string_view()>& next);
 
 }  // namespace kx

@@ -91,8 +91,9 @@ class ProjectStore {
   Result<std::string> list_runs_json(std::string_view setup_id) const;
   // Removes the run with its files ("{run}." and what follows) and the temporary files beside them.
   Status delete_run(std::string_view run_id);
-  // The step's captured browser events, masked, as "{run}.{step}.events.json".
-  Status write_step_events(const kx::Run& run, StepKey step, const std::vector<nlohmann::json>& events);
+  // The step's captured browser events (their texts, browser/outcome.hpp), masked, as
+  // "{run}.{step}.events.json".
+  Status write_step_events(const kx::Run& run, StepKey step, const std::vector<std::string>& events);
   void forget_cookie_values();
 
   // Export without ids or secrets, and import under fresh ids and a unique name.

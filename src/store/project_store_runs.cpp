@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "browser/outcome.hpp"
 #include "mask/mask.hpp"
 #include "model/json_io.hpp"
 #include "settings/resolve.hpp"
@@ -227,16 +228,33 @@ Result<Project> ProjectStore::delete_setup(std::string_view setup_id) {
   return saved(*project);
 }
 
-Status ProjectStore::write_step_events(const kx::Run& run, StepKey step, const std::vector<nlohmann::json>& events) {
+Status ProjectStore::write_step_events(const kx::Run& run, StepKey step, const std::vector<std::string>& events) {
   KX_TRY(check_id(run.project_id));
   fs::path folder = runs_dir() / run.project_id;
   KX_TRY(make_folder(folder));
-  // Always masked here, whether or not cookie values may be shown.
-  nlohmann::json masked = mask_json(nlohmann::json(events));
-  JsonWriter w(false);
-  w.value(masked);
   KX_TRY(check_id(run.id));
-  return write_file_atomic(folder / fmt::format("{}.{}.events.json", run.id, wire_name(step)), w.take());
+  // Always masked here, whether or not cookie values may be shown. The array goes out in pieces of
+  // about a megabyte, each event read back, masked and written on its own (masking an array masks
+  // each element alone), so that neither the whole text nor more than one event's tree is held.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string piece;
+  std::size_t next = 0;
+  bool closed = false;
+  auto next_piece = [&]() -> std::string_view {
+    piece.clear();
+    if (closed) return piece;
+    if (next == 0) piece += '[';
+    for (; next < events.size() && piece.size() < kPiece; ++next) {
+      if (next > 0) piece += ',';
+      piece += json::to_compact(mask_json(event_value(events[next])));
+    }
+    if (next == events.size()) {
+      piece += ']';
+      closed = true;
+    }
+    return piece;
+  };
+  return write_file_atomic(folder / fmt::format("{}.{}.events.json", run.id, wire_name(step)), next_piece);
 }
 
 void ProjectStore::forget_cookie_values() {

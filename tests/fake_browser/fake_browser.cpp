@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -127,6 +129,66 @@ json event(const std::string& method, json params, const std::string& session = 
   return {{"method", method}, {"params", std::move(params)}, {"sessionId", session}};
 }
 
+// The three Network events a browser sends for one request of a busy page, as Chromium writes
+// them, with headers of a few hundred bytes; "@N@" stands for the request's number and "@T@" for
+// its time.
+constexpr std::array<std::string_view, 3> kFloodEvents = {
+    R"({"method":"Network.requestWillBeSent","params":{"requestId":"flood-@N@","loaderId":"7BDAD18377817F4E67A78250DBC19C58",)"
+    R"("documentURL":"http://127.0.0.1:8080/app","request":{"url":"http://127.0.0.1:8080/static/chunk-@N@.js?v=3f2a9c",)"
+    R"("method":"GET","headers":{"Accept":"*/*","Referer":"http://127.0.0.1:8080/app","User-Agent":"Mozilla/5.0 (X11; )"
+    R"(Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/156.0.0.0 Safari/537.36","sec-ch-ua":)"
+    R"("\"Not:A-Brand\";v=\"8\", \"Chromium\";v=\"156\"","sec-ch-ua-mobile":"?0","sec-ch-ua-platform":"\"Linux\""},)"
+    R"("mixedContentType":"none","initialPriority":"High","referrerPolicy":"strict-origin-when-cross-origin",)"
+    R"("isSameSite":true},"timestamp":@T@,"wallTime":1798295753.108067,"initiator":{"type":"script"},)"
+    R"("redirectHasExtraInfo":false,"type":"Script","frameId":"4A65661DC9BF55FC3345522B4B7F207D","hasUserGesture":false},)"
+    R"("sessionId":"session-1"})",
+    R"({"method":"Network.responseReceived","params":{"requestId":"flood-@N@","loaderId":"7BDAD18377817F4E67A78250DBC19C58",)"
+    R"("timestamp":@T@,"type":"Script","response":{"url":"http://127.0.0.1:8080/static/chunk-@N@.js?v=3f2a9c",)"
+    R"("status":200,"statusText":"OK","headers":{"cache-control":"public, max-age=31536000, immutable",)"
+    R"("content-length":"14302","content-type":"application/javascript; charset=utf-8","date":"Sat, 26 Dec 2026 )"
+    R"(14:35:53 GMT","etag":"W/\"37de-18d2f1\"","server":"nginx"},"mimeType":"application/javascript",)"
+    R"("charset":"utf-8","connectionReused":true,"connectionId":42,"remoteIPAddress":"127.0.0.1","remotePort":8080,)"
+    R"("fromDiskCache":false,"fromServiceWorker":false,"encodedDataLength":312,"protocol":"http/1.1",)"
+    R"("securityState":"neutral"},"hasExtraInfo":false,"frameId":"4A65661DC9BF55FC3345522B4B7F207D"},)"
+    R"("sessionId":"session-1"})",
+    R"({"method":"Network.loadingFinished","params":{"requestId":"flood-@N@","timestamp":@T@,)"
+    R"("encodedDataLength":14614},"sessionId":"session-1"})",
+};
+
+// The i-th event of a flood: request i / 3, its request, response or finish.
+std::string flood_event(std::size_t i) {
+  std::string_view pattern = kFloodEvents[i % 3];
+  std::string number = std::to_string(i / 3);
+  char time[32];
+  std::snprintf(time, sizeof time, "%.6f", 1450.0 + static_cast<double>(i) * 1e-5);
+  std::string out;
+  out.reserve(pattern.size() + 64);
+  for (std::size_t at = 0;;) {
+    std::size_t marker = pattern.find('@', at);
+    if (marker == std::string_view::npos) {
+      out.append(pattern.substr(at));
+      return out;
+    }
+    out.append(pattern.substr(at, marker - at));
+    out.append(pattern[marker + 1] == 'N' ? std::string_view(number) : std::string_view(time));
+    at = marker + 3;
+  }
+}
+
+// Sends count flood events spread evenly over two seconds (as fast as it can when that is too
+// fast), and logs how long it took.
+void flood(FakePeer& peer, std::size_t count) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto spread = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(2));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i % 64 == 0) std::this_thread::sleep_until(start + spread * static_cast<double>(i) / static_cast<double>(count));
+    peer.send_text(flood_event(i));
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  log_line({{"flood", count}, {"ms", ms}});
+}
+
 void scenario(const std::string& name, FakePeer& raw) {
   LoggingPeer peer(raw, name == "ignore-close");
   if (name == "serve") {
@@ -179,6 +241,12 @@ void scenario(const std::string& name, FakePeer& raw) {
                        {"request", {{"url", origin + "/favicon.ico"}, {"method", "GET"}, {"headers", {{"Referer", url}}}}}}));
       peer.send(event("Network.responseReceived", {{"requestId", "r2"}, {"response", {{"status", 404}, {"headers", json::object()}}}}));
     }
+  } else if (name == "flood") {
+    // KX_FAKE_FLOOD Network events within two seconds, then the redirect KX_FAKE_REDIRECT.
+    if (!kx::test::prepare_page(peer)) return;
+    flood(peer, std::stoul(env("KX_FAKE_FLOOD", "0")));
+    peer.send(event("Fetch.requestPaused", {{"requestId", "interception-1"}, {"request", {{"url", env("KX_FAKE_REDIRECT")}}}}));
+    serve_until_close(peer);
   } else if (name == "deep") {
     if (!kx::test::prepare_page(peer)) return;
     // Messages nested past the reader's limit of 127 levels: one of 150,000 levels (about 300 KB),

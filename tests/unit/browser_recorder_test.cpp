@@ -334,7 +334,7 @@ struct Capture {
 Capture real_capture(const std::string& name, std::uint64_t lost) {
   nlohmann::json file = nlohmann::json::parse(test::read_fixture("fixtures/devtools/" + name));
   Capture c;
-  for (const auto& event : file["events"]) c.outcome.events.push_back(event);
+  for (const auto& event : file["events"]) c.outcome.events.push_back(event.dump());
   c.outcome.session_id = file["session_id"];
   c.outcome.catch_url = file["catch_url"];
   c.outcome.end = BrowserEndRedirect{file["caught"]};

@@ -43,6 +43,13 @@ std::vector<Json> read_log(const fs::path& p) {
   return out;
 }
 
+// The recorded events, read back from their texts.
+std::vector<Json> values(const std::vector<std::string>& events) {
+  std::vector<Json> out;
+  for (const auto& text : events) out.push_back(event_value(text));
+  return out;
+}
+
 // The requests the fake received, parsed, in order.
 std::vector<Json> requests_in(const std::vector<Json>& log) {
   std::vector<Json> out;
@@ -120,7 +127,7 @@ TEST_F(BrowserStepTest, ChromiumIsCaughtAtTheCatchUrlAndTheCapturePageServed) {
   EXPECT_EQ(outcome->started_ms, 1234u);
   EXPECT_EQ(outcome->lost_events, 0u);
   bool paused = false;
-  for (const auto& e : outcome->events) {
+  for (const auto& e : values(outcome->events)) {
     EXPECT_TRUE(e["kestrelix_ms"].is_number_unsigned());
     paused |= e.value("method", "") == "Fetch.requestPaused";
   }
@@ -267,7 +274,7 @@ TEST_F(BrowserStepTest, ChromiumSendsOnWhatOnlyBeginsWithTheCatchUrl) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(outcome->end, BrowserEnd(BrowserEndTimedOut{}));
   bool continued = false, loaded = false;
-  for (const auto& e : outcome->events) {
+  for (const auto& e : values(outcome->events)) {
     std::string m = e.value("method", "");
     if (m == "Fetch.requestPaused") continued |= e["params"]["request"]["url"] == base + "/stay";
     if (m == "Network.responseReceived") loaded |= e["params"]["response"]["status"] == 200;
@@ -290,7 +297,7 @@ TEST_F(BrowserStepTest, WhatABrowserMaySendIsDroppedOrKeptAndTheStepEndsOnItsRed
   // another session and the one of 50 MB are kept, stamped.
   std::vector<std::string> seen;
   std::size_t big = 0;
-  for (const auto& e : outcome->events) {
+  for (const auto& e : values(outcome->events)) {
     seen.push_back(e.value("method", "?") + "@" + e.value("sessionId", "-"));
     if (e.value("method", "") == "Network.dataReceived") big = e["params"]["filler"].get_ref<const std::string&>().size();
     EXPECT_TRUE(e.contains("kestrelix_ms"));
@@ -339,7 +346,7 @@ TEST_F(BrowserStepTest, MessagesNestedTooDeepAreLostCountedAndTheStepEndsByItsOw
   EXPECT_EQ(outcome->lost_events, 0u);
   EXPECT_EQ(outcome->dropped_messages, 53u);
   std::vector<std::string> kept;
-  for (const auto& e : outcome->events) kept.push_back(e.value("method", "?"));
+  for (const auto& e : values(outcome->events)) kept.push_back(e.value("method", "?"));
   EXPECT_EQ(kept, (std::vector<std::string>{"Page.deep", "Fetch.requestPaused"}));
   std::vector<std::string> answered;
   for (const auto& r : requests_in(read_log(log_path()))) {
@@ -359,7 +366,8 @@ TEST_F(BrowserStepTest, RecordedEventsAreMaskedUnlessCookieValuesMayBeKept) {
     auto outcome = step(test::fake_browser(), "http://provider.test/auth", "http://127.0.0.1:1/cb", keep);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     const Json* extra = nullptr;
-    for (const auto& e : outcome->events)
+    const std::vector<Json> events = values(outcome->events);
+    for (const auto& e : events)
       if (e.value("method", "") == "Network.requestWillBeSentExtraInfo") extra = &e;
     ASSERT_NE(extra, nullptr);
     Json expected = {{"method", "Network.requestWillBeSentExtraInfo"},
@@ -374,6 +382,54 @@ TEST_F(BrowserStepTest, RecordedEventsAreMaskedUnlessCookieValuesMayBeKept) {
     EXPECT_EQ(*extra, expected);
     EXPECT_EQ(Json(outcome->events).dump().find("cookie-value-1") != std::string::npos, keep);
   }
+}
+
+// A flood of more than twice what the feed keeps, never let fall behind: every event is kept, in
+// order, as the text of its masked, stamped message, and none counts as lost. Once the step has
+// taken the log, the recorder stores nothing more and ends, letting go of the feed.
+TEST(EventRecorder, AFloodIsKeptWholeAndTheRecorderEndsOnceItsLogIsTaken) {
+  auto message = [](std::size_t i) {
+    if (i % 2)
+      return Json{{"method", "Page.frameNavigated"}, {"params", {{"n", i}, {"timestamp", 1450.25 + i}}}};
+    return Json{{"method", "Network.requestWillBeSent"},
+                {"params", {{"requestId", "r" + std::to_string(i)},
+                            {"request", {{"url", "http://127.0.0.1:1/a?i=" + std::to_string(i)},
+                                         {"headers", {{"Cookie", "sid=value-" + std::to_string(i)}}}}}}},
+                {"sessionId", "S"}};
+  };
+  BroadcastSender<Json> feed(kEventFeedCapacity);
+  auto log = std::make_shared<EventLog>();
+  auto lost = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto ended = boost::asio::co_spawn(
+      runtime().executor(), record_events_task(std::chrono::steady_clock::now(), feed.subscribe(), log, lost, false),
+      boost::asio::use_future);
+  auto stored = [&] {
+    std::lock_guard lock(log->mutex);
+    return log->events.size();
+  };
+  constexpr std::size_t kCount = 2 * kEventFeedCapacity + 1000;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    while (i - stored() >= kEventFeedCapacity / 2) std::this_thread::yield();
+    feed.send(message(i));
+  }
+  while (stored() < kCount) std::this_thread::yield();
+
+  std::vector<std::string> taken = log->take();
+  feed.send(message(kCount));
+  EXPECT_EQ(ended.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(log->events.empty());
+  EXPECT_EQ(lost->load(), 0u);
+  ASSERT_EQ(taken.size(), kCount);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    Json kept = event_value(taken[i]);
+    Json expected = mask_cdp_event(message(i));
+    expected["kestrelix_ms"] = kept["kestrelix_ms"];
+    if (kept != expected || !kept["kestrelix_ms"].is_number_unsigned()) {
+      if (++wrong <= 3) ADD_FAILURE() << i << ": " << taken[i];
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(BrowserStepTest, WithoutACatchUrlNothingIsInterceptedAndTheWaitRunsOut) {

@@ -35,8 +35,15 @@ json request(const std::string& id, const std::string& url, json more = json::ob
   return params;
 }
 
+// The messages as the browser step keeps them: their texts.
+std::vector<std::string> texts(const std::vector<json>& events) {
+  std::vector<std::string> out;
+  for (const json& event : events) out.push_back(event.dump());
+  return out;
+}
+
 std::vector<Hop> record(const std::vector<json>& events, bool keep = false, const std::string& catch_url = "") {
-  return record_hops(events, "S", catch_url, kStarted, keep);
+  return record_hops(texts(events), "S", catch_url, kStarted, keep);
 }
 
 // Whole records, compared in their JSON form so that a difference reads as text.
@@ -322,11 +329,11 @@ std::vector<json> masked(const std::vector<json>& events) {
 
 TEST(Recorder, ARealSignInThroughTheLoginFormGivesTheHopsAUserWouldSee) {
   Capture c = capture("sign_in_form.json");
-  std::vector<Hop> hops = record_hops(masked(c.events), c.session_id, c.catch_url, kStarted, false);
+  std::vector<Hop> hops = record_hops(texts(masked(c.events)), c.session_id, c.catch_url, kStarted, false);
   EXPECT_EQ(kx::json::to_pretty(hops) + "\n", test::read_fixture("golden/sign_in_form.hops.json"));
 
   // The same events unmasked, with cookie values allowed: only the values of sent and set cookies differ.
-  std::vector<Hop> kept = record_hops(c.events, c.session_id, c.catch_url, kStarted, true);
+  std::vector<Hop> kept = record_hops(texts(c.events), c.session_id, c.catch_url, kStarted, true);
   ASSERT_EQ(kept.size(), hops.size());
   std::size_t values = 0;
   for (Hop& hop : kept) {
@@ -341,7 +348,7 @@ TEST(Recorder, ARealSignInThroughTheLoginFormGivesTheHopsAUserWouldSee) {
   }
   EXPECT_GE(values, 8u);
   EXPECT_EQ(text(kept), text(hops));
-  EXPECT_EQ(record_hops(c.events, c.session_id, c.catch_url, kStarted, true).at(3).cookies_set.at(5),
+  EXPECT_EQ(record_hops(texts(c.events), c.session_id, c.catch_url, kStarted, true).at(3).cookies_set.at(5),
             (Cookie{"_session.legacy.sig", {"path=/", "httponly"}, {}, "FKjcIDyWEFUt2ulLlT1oS_Y7YVY"}));
 }
 
@@ -349,19 +356,19 @@ TEST(Recorder, RealCapturesMarkExactlyTheCaughtRedirect) {
   for (const char* name : {"sign_in_form.json", "sign_in_multipart.json", "sign_in_no_path.json", "log_out.json"}) {
     SCOPED_TRACE(name);
     Capture c = capture(name);
-    std::vector<Hop> hops = record_hops(masked(c.events), c.session_id, c.catch_url, kStarted, false);
+    std::vector<Hop> hops = record_hops(texts(masked(c.events)), c.session_id, c.catch_url, kStarted, false);
     std::vector<std::string> caught;
     for (const Hop& hop : hops)
       if (hop.caught) caught.push_back(hop.url);
     EXPECT_EQ(caught, std::vector<std::string>{c.caught});
     // Another session's view of the same events is empty.
-    EXPECT_TRUE(record_hops(c.events, c.session_id + "x", c.catch_url, kStarted, false).empty());
+    EXPECT_TRUE(record_hops(texts(c.events), c.session_id + "x", c.catch_url, kStarted, false).empty());
   }
 }
 
 TEST(Recorder, AMultipartLoginOfARealBrowserIsRecordedWithItsPasswordMasked) {
   Capture c = capture("sign_in_multipart.json");
-  std::vector<Hop> hops = record_hops(masked(c.events), c.session_id, c.catch_url, kStarted, false);
+  std::vector<Hop> hops = record_hops(texts(masked(c.events)), c.session_id, c.catch_url, kStarted, false);
   std::vector<std::string> bodies;
   for (const Hop& hop : hops)
     if (hop.body) bodies.push_back(*hop.body);

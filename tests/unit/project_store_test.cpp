@@ -12,6 +12,7 @@
 #include "fixed_seams.hpp"
 #include "golden.hpp"
 #include "kill_harness.hpp"
+#include "mask/mask.hpp"
 #include "model/json_io.hpp"
 #include "store/project_store.hpp"
 #include "temp_dir.hpp"
@@ -564,7 +565,7 @@ TEST(StoreFiles, ProjectsRunAndEventFilesAreByteForByteWhatTheFormsSay) {
   ASSERT_TRUE(store.write_step_events(
       r, StepKey::authorize,
       {Json::parse(R"({"method":"Network.requestWillBeSent","params":{"request":{"postData":"user=a&password=hunter2",)"
-                   R"("headers":{"Cookie":"sid=abc"}}}})")}));
+                   R"("headers":{"Cookie":"sid=abc"}}}})").dump()}));
 
   EXPECT_EQ(slurp(dir / "projects.json"), test::read_fixture("golden/store.projects.json"));
   EXPECT_EQ(slurp(dir / "runs" / p.id / (r.id + ".json")), test::read_fixture("golden/store.run.json"));
@@ -575,6 +576,37 @@ TEST(StoreFiles, ProjectsRunAndEventFilesAreByteForByteWhatTheFormsSay) {
 }
 
 // Opening a data directory whose projects file has another layout.
+// A captured sign-in's events as the browser step keeps them (cookie values masked, each event as
+// its text): the events file holds the golden bytes; the same events sixty times over, written in
+// several pieces, the golden's array sixty times over.
+TEST(StoreFiles, TheEventsFileOfACapturedSignInHoldsTheGoldenBytesHoweverLong) {
+  test::TempDir dir{"kx-store-"};
+  ProjectStore store = open_store(dir.path());
+  Project p = store.create_project("Acme").value();
+  kx::Run r = store.create_run(p.setups[0].id).value();
+  const fs::path file = dir / "runs" / p.id / (r.id + ".authorize.events.json");
+  for (const std::string name : {"sign_in_form", "sign_in_multipart"}) {
+    SCOPED_TRACE(name);
+    Json capture = Json::parse(test::read_fixture("fixtures/devtools/" + name + ".json"));
+    std::vector<std::string> recorded;
+    for (const Json& event : capture["events"]) recorded.push_back(json::to_compact(mask_cdp_event(event)));
+    ASSERT_TRUE(store.write_step_events(r, StepKey::authorize, recorded));
+    const std::string golden = test::read_fixture("golden/" + name + ".events.json");
+    EXPECT_EQ(slurp(file), golden);
+
+    constexpr int kTimes = 60;  // more than a megabyte
+    std::vector<std::string> repeated;
+    for (int i = 0; i < kTimes; ++i) repeated.insert(repeated.end(), recorded.begin(), recorded.end());
+    ASSERT_TRUE(store.write_step_events(r, StepKey::authorize, repeated));
+    const std::string inner = golden.substr(1, golden.size() - 2);
+    std::string expected = "[" + inner;
+    for (int i = 1; i < kTimes; ++i) expected += "," + inner;
+    expected += "]";
+    ASSERT_GT(expected.size(), std::size_t{1} << 20);
+    EXPECT_TRUE(slurp(file) == expected);
+  }
+}
+
 struct OtherLayout {
   const char* name;
   std::string text;

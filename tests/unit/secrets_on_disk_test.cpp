@@ -127,7 +127,9 @@ TEST(SecretsOnDisk, NoSecretReachesAnyFileOfTheDataDirectory) {
         "domain":"id.example.com","path":"/"}}],
         "blockedCookies":[{"cookieLine":"late=)" + cookies[2] + R"("}]}})"),
   };
-  ASSERT_TRUE(store.write_step_events(run, StepKey::token, events));
+  std::vector<std::string> recorded;
+  for (const Json& event : events) recorded.push_back(event.dump());
+  ASSERT_TRUE(store.write_step_events(run, StepKey::token, recorded));
   // An export of the project lands in the data directory too.
   test::spit(dir / "export.kestrelix.json", store.export_project(p.id).value());
   // And the projects file is saved once more after everything.
