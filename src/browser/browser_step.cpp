@@ -307,8 +307,7 @@ Task<BrowserEnd> wait_for_first_end_and_close(OpenBrowser& browser, Catcher& cat
   // A caught redirect leaves the capture page up for a moment; a browser that closed itself is
   // sent nothing.
   if (std::holds_alternative<BrowserEndRedirect>(end)) {
-    const auto& ending = browser.process.ending;
-    if (seams.linger.count() > 0) co_await sleep_unless_cancelled(seams.linger, ending ? &*ending : nullptr);
+    if (seams.linger.count() > 0) co_await sleep_unless_cancelled(seams.linger, browser.process.program_end());
     co_await close_browser(std::move(browser.process), &browser.connection);
   } else if (std::holds_alternative<BrowserEndClosed>(end)) {
     co_await close_browser(std::move(browser.process), nullptr);

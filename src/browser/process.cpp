@@ -482,7 +482,7 @@ Task<TextResult<BrowserProcess>> launch_browser(fs::path exe, const CancelReceiv
       }
     }
     if (auto ended = process.child.try_wait()) {
-      co_await remove_profile_dir(process.profile_dir, process.ending ? &*process.ending : nullptr);
+      co_await remove_profile_dir(process.profile_dir, process.program_end());
       co_return fail(fmt::format("the browser exited as soon as it started ({})", *ended));
     }
     if (co_await sleep_unless_cancelled(kPortPollPause, cancel)) {
@@ -495,7 +495,7 @@ Task<TextResult<BrowserProcess>> launch_browser(fs::path exe, const CancelReceiv
 }
 
 Task<void> close_browser(BrowserProcess process, const CdpConnection* connection) {
-  const CancelReceiver* ending = process.ending ? &*process.ending : nullptr;
+  const CancelReceiver* ending = process.program_end();
   // The program ends: no polite close, no waits.
   if (ending && ending->cancelled()) co_return co_await kill_browser(std::move(process));
   if (connection) {
@@ -512,7 +512,7 @@ Task<void> close_browser(BrowserProcess process, const CdpConnection* connection
 Task<void> kill_browser(BrowserProcess process) {
   process.child.terminate();
   co_await process.child.wait_for_exit(kAfterKillWait);
-  co_await remove_profile_dir(process.profile_dir, process.ending ? &*process.ending : nullptr);
+  co_await remove_profile_dir(process.profile_dir, process.program_end());
 }
 
 Task<void> remove_profile_dir(fs::path profile_dir, const CancelReceiver* ending) {

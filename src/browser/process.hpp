@@ -72,6 +72,7 @@ struct BrowserProcess {
   std::string ws_url;  // ws://127.0.0.1:{port}{path}
   // Fired when the program ends: from then on every way of ending this browser kills it at once.
   std::optional<CancelReceiver> ending;
+  const CancelReceiver* program_end() const { return ending ? &*ending : nullptr; }
 };
 
 // The launch's command line after the executable.

@@ -10,8 +10,8 @@
 // When the event loop has ended (the window closed, or a signal to end), the shell calls shut_down
 // before the process ends: a browser step still open is cancelled, its browser killed and its
 // profile removed, and the step saved as cancelled, for at most kShutDownLimit; what is not done
-// by then is the next start's sweep's (the killed process's profiles go at once). Nothing else is
-// flushed, since every change is saved when it is made.
+// by then is left to the next start's sweep, which removes the profiles of a process that no
+// longer runs at once. Nothing else is flushed, since every change is saved when it is made.
 #include <chrono>
 #include <memory>
 #include <optional>

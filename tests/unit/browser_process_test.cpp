@@ -1,6 +1,8 @@
 // The browser process: launch (command line, streams, descriptors, the port file), the launch's
-// failures, and closing and killing, against the fake browser and real headless Chromium. After
-// every test no process of the test's temporary folder, no profile folder and no zombie is left.
+// failures, and closing and killing, also once the program ends, against the fake browser and real
+// headless Chromium; and the child processes themselves (their end with the program that started
+// them, their signals, the exec error). After every test no process of the test's temporary
+// folder, no profile folder and no zombie is left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>

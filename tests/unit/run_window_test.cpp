@@ -434,23 +434,25 @@ void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
 
 class ProgramEndWindowTest : public RunWindowTest, public ::testing::WithParamInterface<Ending> {};
 
-// The processes of the program, read from /proc: a process's parent.
+// A process's parent, read from /proc; -1 once it is gone.
 pid_t parent_of(pid_t pid) {
   for (const ProcessEntry& p : running_processes())
     if (p.pid == pid) return p.ppid;
   return -1;
 }
 
+// Whether the pid is taken, by a zombie too.
 bool process_exists(pid_t pid) {
   for (const ProcessEntry& p : running_processes())
     if (p.pid == pid) return true;
   return false;
 }
 
-// The browser ends with the program however the program ends, within 2 s (its helpers, whose
-// environment names its profile, too); its profile is gone at the latest once the program has
-// started again and swept, while a profile named with a running process's id (this test's) stays;
-// and the run read back shows the step ended by the cancel, unless nothing of the program ran.
+// The browser ends with the program however the program ends, within 2 s, and its helpers (whose
+// environment names its profile) within 5 s; its profile is gone at the latest once the program
+// has started again and swept, while a profile named with a running process's id (this test's)
+// stays; and the run read back shows the step ended by the cancel, unless nothing of the program
+// ran.
 TEST_P(ProgramEndWindowTest, TheBrowserEndsWithTheProgram) {
   const Ending& ending = GetParam();
   fs::path profile;
