@@ -1,7 +1,11 @@
 #pragma once
 // The one application state of the process: the secrets, the project store (with the live runs)
-// and the browser slot, each behind a mutex of its own that an internal fault poisons for good.
+// and the browser slot, each behind a mutex of its own that an internal fault poisons for good;
+// and the program's end as the browser steps meet it: the steps still open are cancelled, their
+// browsers killed at once, and the end waits a bounded time for their outcomes to be saved.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -22,6 +26,7 @@ namespace kx {
 
 inline constexpr std::string_view kPoisonedLock = "a lock was poisoned by an earlier panic: restart Kestrelix";
 inline constexpr std::string_view kBrowserBusy = "a browser is already open for a step: finish or cancel it first";
+inline constexpr std::string_view kProgramEnding = "Kestrelix is closing: no browser step starts now";
 // A lock function called while this thread holds one of the state's locks: a fault of ours, told
 // as such instead of waiting for ever on a lock the thread itself holds.
 inline constexpr std::string_view kNestedLock =
@@ -100,16 +105,44 @@ class PoisonMutex {
   T value_;
 };
 
-// Empty, or holding the sender of the browser step that is open, with the number of its claim.
+// Empty, or holding the sender of the browser step that is open, with the number of its claim;
+// closed for good once the program ends.
 struct BrowserSlot {
   std::optional<CancelSender> sender;
   std::uint64_t claim = 0;
+  bool closed = false;
+};
+
+// Counts a browser step as open from its claim of the slot until the hold goes, after the step's
+// outcome is saved: the program's end waits for the open ones.
+class OpenStepHold {
+ public:
+  struct Count {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int open = 0;
+  };
+  explicit OpenStepHold(std::shared_ptr<Count> count);
+  OpenStepHold(OpenStepHold&& other) noexcept = default;
+  OpenStepHold& operator=(OpenStepHold&& other) noexcept {
+    std::swap(count_, other.count_);
+    return *this;
+  }
+  OpenStepHold(const OpenStepHold&) = delete;
+  OpenStepHold& operator=(const OpenStepHold&) = delete;
+  ~OpenStepHold();
+
+ private:
+  std::shared_ptr<Count> count_;
 };
 
 // A claim of the browser slot: releasing it empties the slot only while the slot still holds it.
+// `ending` fires when the program ends; the step counts as open while the claim lasts.
 struct BrowserClaim {
   CancelReceiver receiver;
   std::uint64_t id;
+  CancelReceiver ending;
+  OpenStepHold open;
 };
 
 class AppState {
@@ -138,6 +171,11 @@ class AppState {
   void release_browser_slot(std::uint64_t claim);
   // Takes the sender out (the slot is empty at once) and fires it; an empty slot is no error.
   Status cancel_step();
+  // The program ends: the slot is closed for good (later claims are refused), every browser step
+  // still open (the one in the slot, and one cancelled earlier that is still closing) has its
+  // browser killed at once, and the one in the slot is cancelled. Waits at most `limit` for the
+  // open steps to be saved; true when they were. Taking it again only waits again.
+  bool shut_down(std::chrono::milliseconds limit);
 
   // The times and the gate that send_step gives its browser steps: the product's unless a test
   // set others, before the steps it means them for.
@@ -149,6 +187,10 @@ class AppState {
   PoisonMutex<SecretStore> secrets_;
   PoisonMutex<BrowserSlot> browser_;
   std::atomic<std::uint64_t> next_claim_{1};
+  std::shared_ptr<OpenStepHold::Count> open_steps_ = std::make_shared<OpenStepHold::Count>();
+  std::shared_ptr<CancelState> ending_state_ = std::make_shared<CancelState>();
+  CancelSender ending_sender_{ending_state_};
+  CancelReceiver ending_{ending_state_};
   mutable std::mutex seams_mutex_;
   BrowserStepSeams seams_;
 };

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdlib>
 #include <span>
 #include <system_error>
@@ -11,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "util/file.hpp"
 #include "util/unicode.hpp"
 
 namespace kx {
@@ -146,27 +150,80 @@ TextResult<fs::path> find_browser_executable() {
 #endif
 }
 
+std::optional<pid_t> profile_pid(std::string_view name, std::uint64_t largest_pid) {
+  if (!name.starts_with(kProfilePrefix)) return std::nullopt;
+  name.remove_prefix(kProfilePrefix.size());
+  std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  std::string_view digits = name.substr(0, dash);
+  std::uint64_t pid = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  // Digits only (an unsigned reading takes no sign), and no more than fit.
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (pid == 0 || pid > largest_pid) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+std::optional<std::uint64_t> largest_pid() {
+  auto text = read_file("/proc/sys/kernel/pid_max");
+  if (!text) return std::nullopt;
+  std::string_view digits = trim(*text);
+  std::uint64_t pid_max = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid_max);
+  if (error != std::errc() || end != digits.data() + digits.size() || pid_max < 2) return std::nullopt;
+  return pid_max - 1;
+}
+
+namespace {
+
+// A pid names a running process while it exists, a zombie included; one of another user exists
+// too, though this one may not signal it.
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+std::error_code remove_profile(const fs::path& profile) {
+  std::error_code ec;
+  auto own_folder = [](const fs::path& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  };
+  if (own_folder(profile)) {
+    fs::path socket = fs::read_symlink(profile / "SingletonSocket", ec);
+    fs::path folder = socket.parent_path().lexically_normal();
+    if (!ec && socket.is_absolute() && socket.filename() == "SingletonSocket" &&
+        folder.parent_path() == profile.parent_path().lexically_normal() && folder != profile.lexically_normal() &&
+        !folder.filename().string().starts_with(kProfilePrefix) && own_folder(folder))
+      fs::remove_all(folder, ec);
+  }
+  ec.clear();
+  fs::remove_all(profile, ec);
+  return ec;
+}
+
 std::uint64_t sweep_stale_profiles(const fs::path& dir, std::chrono::seconds max_age) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return 0;
   auto now = std::chrono::system_clock::now();
+  // Without the system's largest pid no name is trusted: the day rule alone applies.
+  std::optional<std::uint64_t> largest = largest_pid();
   std::uint64_t removed = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& entry = it->path();
-    if (!utf8_lossy(entry.filename().native()).starts_with(kProfilePrefix)) continue;
+    std::string name = utf8_lossy(entry.filename().native());
+    if (!name.starts_with(kProfilePrefix)) continue;
     // The entry's own time: a link is judged, and removed, as a link.
     struct stat st;
     if (::lstat(entry.c_str(), &st) != 0) continue;
+    std::optional<pid_t> pid = largest ? profile_pid(name, *largest) : std::nullopt;
+    bool orphaned = pid && !process_runs(*pid);
     auto modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    if (modified > now) continue;
-    if (now - modified <= max_age) continue;
-    std::error_code remove_ec;
-    fs::remove_all(entry, remove_ec);
-    if (!remove_ec) ++removed;
+    if (!orphaned && (modified > now || now - modified <= max_age)) continue;
+    if (!remove_profile(entry)) ++removed;
   }
   return removed;
 }

@@ -172,9 +172,10 @@ Task<EarlyEnd> stop_early(OpenBrowser& browser, const CancelReceiver& cancel, st
 Task<std::expected<OpenBrowser, EarlyEnd>> launch_record_and_attach(std::filesystem::path exe,
                                                                     const CancelReceiver& cancel,
                                                                     bool keep_cookie_values,
-                                                                    BrowserStepSeams& seams) {
+                                                                    BrowserStepSeams& seams,
+                                                                    std::optional<CancelReceiver> ending) {
   // A cancel stops the wait for the DevTools port (the launch has then removed it all).
-  auto launched = co_await launch_browser(exe, &cancel);
+  auto launched = co_await launch_browser(exe, &cancel, std::move(ending));
   if (!launched) {
     if (cancel.cancelled()) co_return early(cancelled_without_page());
     co_return early(fail(launched.error()));
@@ -311,7 +312,7 @@ Task<BrowserEnd> wait_for_first_end_and_close(OpenBrowser& browser, Catcher& cat
   // A caught redirect leaves the capture page up for a moment; a browser that closed itself is
   // sent nothing.
   if (std::holds_alternative<BrowserEndRedirect>(end)) {
-    if (seams.linger.count() > 0) co_await sleep_for(seams.linger);
+    if (seams.linger.count() > 0) co_await sleep_unless_cancelled(seams.linger, browser.process.program_end());
     co_await close_browser(std::move(browser.process), &browser.connection);
   } else if (std::holds_alternative<BrowserEndClosed>(end)) {
     co_await close_browser(std::move(browser.process), nullptr);
@@ -326,7 +327,7 @@ Task<BrowserEnd> wait_for_first_end_and_close(OpenBrowser& browser, Catcher& cat
 Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std::string open_url,
                                                   std::string catch_url, CancelReceiver cancel,
                                                   std::uint64_t started_ms, bool keep_cookie_values,
-                                                  BrowserStepSeams seams) {
+                                                  BrowserStepSeams seams, std::optional<CancelReceiver> ending) {
   // Every outcome carries the catch URL it was given and the driver's start time.
   auto handed_through = [&](TextResult<BrowserOutcome> result) {
     if (result) {
@@ -335,7 +336,8 @@ Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std
     }
     return result;
   };
-  auto browser = co_await launch_record_and_attach(std::move(exe), cancel, keep_cookie_values, seams);
+  auto browser =
+      co_await launch_record_and_attach(std::move(exe), cancel, keep_cookie_values, seams, std::move(ending));
   if (!browser) co_return handed_through(std::move(browser.error()));
   auto catcher = co_await arm_catcher_and_navigate(*browser, catch_url, open_url, cancel);
   if (!catcher) co_return handed_through(std::move(catcher.error()));

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,11 +78,13 @@ struct BrowserStepSeams {
 
 // Carries the step out; an error text only when the browser was not usable (before the wait).
 // A cancel fired while the browser starts, connects or is prepared ends the step cancelled
-// without navigating: the browser is closed and the events recorded so far kept.
+// without navigating: the browser is closed and the events recorded so far kept. Once `ending`
+// (the program's end) has fired, the browser is killed at once wherever the step closes it.
 Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std::string open_url,
                                                   std::string catch_url, CancelReceiver cancel,
                                                   std::uint64_t started_ms, bool keep_cookie_values,
-                                                  BrowserStepSeams seams = {});
+                                                  BrowserStepSeams seams = {},
+                                                  std::optional<CancelReceiver> ending = std::nullopt);
 
 // Answers every paused request, one at a time: those the catch rule matches with the capture page
 // (the first one's URL is sent to the step), the others continued unchanged. Ends, closing the

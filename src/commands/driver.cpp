@@ -1,5 +1,6 @@
 #include "commands/driver.hpp"
 
+#include <optional>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -63,20 +64,22 @@ Task<Result<kx::Run>> send_step(AppState& state, std::string run_id, StepKey ste
                       started_ms / 1000};
 
   StepOutcome outcome;
+  // Kept until the outcome is saved: the program's end waits for a browser step until then.
+  std::optional<BrowserClaim> claim;
   if (auto* browser = std::get_if<PreparedBrowser>(&plan.prepared.value)) {
     // The browser first (a missing one leaves the slot alone), then the slot, released when the
     // step is over whatever it gave. The step only waits, up to ten minutes: it runs on the
     // workers, so that it holds no thread of the blocking pool meanwhile.
     auto exe = find_browser_executable();
     if (!exe) co_return fail(ErrorCode::BrowserUnavailable, std::move(exe.error()));
-    BrowserClaim claim = KX_CO_TRY(state.claim_browser_slot());
-    SlotRelease release{state, claim.id};
+    claim.emplace(KX_CO_TRY(state.claim_browser_slot()));
+    SlotRelease release{state, claim->id};
     auto workers = workers_for(co_await asio::this_coro::executor);
     TextResult<BrowserOutcome> result =
         co_await asio::co_spawn(workers,
                                 run_browser_step(std::move(*exe), browser->open_url, browser->catch_url,
-                                                 std::move(claim.receiver), static_cast<std::uint64_t>(started_ms),
-                                                 held.keep_cookie_values, state.browser_step_seams()),
+                                                 std::move(claim->receiver), static_cast<std::uint64_t>(started_ms),
+                                                 held.keep_cookie_values, state.browser_step_seams(), claim->ending),
                                 asio::use_awaitable);
     release.now();
     outcome.value = BrowserStepOutcome{browser->request, std::move(result), browser->kind};

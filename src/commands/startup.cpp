@@ -100,4 +100,6 @@ Result<StartedUp> start_up(CommandRouter& router) {
   return start_up(router, opening);
 }
 
+void shut_down(AppState& state) { state.shut_down(kShutDownLimit); }
+
 }  // namespace kx

@@ -5,7 +5,14 @@
 // application state built around the opened store and registered with the router, and the sweep
 // of stale browser profiles started on a thread of its own, detached. The shell titles its window
 // afterwards. A failure is returned, not shown: the shell shows its message and ends the program
-// with a non-zero status. Nothing is flushed at exit, since every change is saved when it is made.
+// with a non-zero status.
+//
+// When the event loop has ended (the window closed, or a signal to end), the shell calls shut_down
+// before the process ends: a browser step still open is cancelled, its browser killed and its
+// profile removed, and the step saved as cancelled, for at most kShutDownLimit; what is not done
+// by then is left to the next start's sweep, which removes the profiles of a process that no
+// longer runs at once. Nothing else is flushed, since every change is saved when it is made.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -55,5 +62,9 @@ struct StartedUp {
 Result<StartedUp> start_up(CommandRouter& router, StoreOpening& opening);
 // The same with the store opened here and now.
 Result<StartedUp> start_up(CommandRouter& router);
+
+inline constexpr std::chrono::seconds kShutDownLimit{3};
+// Ends the browser steps still open and waits for them at most kShutDownLimit (see above).
+void shut_down(AppState& state);
 
 }  // namespace kx

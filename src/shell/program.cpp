@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "commands/router.hpp"
 #include "commands/startup.hpp"
@@ -21,7 +22,8 @@ bool has_argument(int argc, char** argv, const char* wanted) {
 }
 
 [[noreturn]] void exit_now(int status) {
-  // Browser steps still open are left as they are, and nothing waits for the run time's tasks.
+  // Nothing waits for the run time's tasks; a browser still running is killed by the kernel
+  // (its parent-death signal).
   std::fflush(nullptr);
   std::_Exit(status);
 }
@@ -59,12 +61,14 @@ int run(int argc, char** argv, ShellSeams seams) {
 
   const std::string& label = context->window.label;
   std::vector<MovedAside> moved;
+  std::shared_ptr<AppState> state;
   auto started = (*shell)->open([&](Shell& s) -> TextStatus {
     // The data directory, the store, the application state and the profile sweep; what the
     // store moved aside, or the text of the failure that ends start-up.
     auto up = kx::start_up(router, opening);
     if (!up) return fail(std::move(up.error().message));
     moved = std::move(up->moved_aside);
+    state = up->state;
     if (s.has_window(label)) KX_TRY(s.set_window_title(label, context->package.product_name));
     return {};
   });
@@ -81,6 +85,8 @@ int run(int argc, char** argv, ShellSeams seams) {
     (*shell)->show_notice(moved_aside_dialog(moved));
   }
   (*shell)->run();
+  // The window is gone: the browser step still open ends with the program.
+  if (state) shut_down(*state);
   exit_now(0);
 }
 

@@ -63,7 +63,7 @@ class Shell {
   // runs.
   void show_start_up_failure(const MessageDialogRequest& request);
 
-  // Runs the event loop until the window closes.
+  // Runs the event loop until the window closes; SIGTERM, SIGINT and SIGHUP close it.
   void run();
 
   // The GTK side, reached by the GTK callbacks.

@@ -1,5 +1,6 @@
 // The GTK 3 + WebKitGTK 4.1 side of the shell (shell.hpp): the window, the web view with its
 // website data, the page-file scheme, the navigation policy and the command bridge.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -211,6 +213,15 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
+// A signal to end closes the window, as its user would: the event loop ends with it. One that
+// comes while the program ends finds the loop gone and changes nothing.
+gboolean on_end_signal(gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (impl->window) gtk_widget_destroy(impl->window);
+  else if (gtk_main_level() > 0) gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
 void apply_color_scheme(ColorScheme scheme) {
   if (scheme == ColorScheme::system) return;
   // The web view's prefers-color-scheme follows GTK's dark preference.
@@ -403,6 +414,9 @@ void Shell::show_start_up_failure(const MessageDialogRequest& request) {
   impl_->messages.show_and_wait(impl_->window ? GTK_WINDOW(impl_->window) : nullptr, request);
 }
 
-void Shell::run() { gtk_main(); }
+void Shell::run() {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_end_signal, impl_.get());
+  gtk_main();
+}
 
 }  // namespace kx

@@ -1,6 +1,10 @@
 #pragma once
 // Test support: a temporary folder removed with everything in it, and small file helpers.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,6 +55,21 @@ inline std::vector<std::string> files_under(const std::filesystem::path& dir) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
     if (e.is_regular_file()) names.insert(std::filesystem::relative(e.path(), dir).string());
   return {names.begin(), names.end()};
+}
+
+// Sets or clears a folder's immutable flag: then nothing in it can be removed, not even by root.
+// False when the file system or the user cannot.
+inline bool set_immutable(const std::filesystem::path& dir, bool on) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace kx::test

@@ -1,8 +1,12 @@
-// The application state's three locks, their poisoning, and the one-browser slot.
+// The application state's three locks, their poisoning, the one-browser slot, and the end of the
+// browser steps with the program.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "app/state.hpp"
@@ -129,6 +133,45 @@ TEST_F(AppStateTest, CancelAndReleaseCompleteTheReceiverWithTheSlotsLockLetGo) {
     EXPECT_TRUE(state.claim_browser_slot().has_value());
     EXPECT_TRUE(state.cancel_step());
   }
+}
+
+// The program's end: the slot closes for good, the step in it is cancelled, every step still open
+// (one cancelled earlier that is still closing too) learns of the end, and the end waits until
+// their claims go, which their steps let go once their outcomes are saved.
+TEST_F(AppStateTest, ShuttingDownCancelsTheOpenStepsAndWaitsUntilTheyAreSaved) {
+  using namespace std::chrono_literals;
+  std::optional<BrowserClaim> closing = state.claim_browser_slot().value();
+  ASSERT_TRUE(state.cancel_step());
+  std::optional<BrowserClaim> open = state.claim_browser_slot().value();
+  EXPECT_FALSE(open->ending.cancelled());
+  std::atomic<bool> told{false};
+  std::thread steps([&] {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!(open->receiver.cancelled() && open->ending.cancelled() && closing->ending.cancelled()) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    told = open->receiver.cancelled() && open->ending.cancelled() && closing->ending.cancelled();
+    std::this_thread::sleep_for(200ms);  // closing the browsers, saving the outcomes
+    open.reset();
+    closing.reset();
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(state.shut_down(10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+  steps.join();
+  EXPECT_TRUE(told);
+  EXPECT_EQ(state.claim_browser_slot().error(),
+            AppError(ErrorCode::BrowserUnavailable, "Kestrelix is closing: no browser step starts now"));
+  EXPECT_TRUE(state.shut_down(0ms));  // nothing is open any more
+}
+
+TEST_F(AppStateTest, ShuttingDownGivesUpOnAStepNotSavedInTime) {
+  using namespace std::chrono_literals;
+  auto claim = state.claim_browser_slot().value();
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(state.shut_down(300ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_TRUE(claim.receiver.cancelled());
 }
 
 TEST(CancelChannel, FiringOnceCompletesEveryWaiterOnceAndDroppingFires) {

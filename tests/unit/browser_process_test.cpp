@@ -1,10 +1,13 @@
 // The browser process: launch (command line, streams, descriptors, the port file), the launch's
-// failures, and closing and killing, against the fake browser and real headless Chromium. After
-// every test no process of the test's temporary folder, no profile folder and no zombie is left.
+// failures, and closing and killing, also once the program ends, against the fake browser and real
+// headless Chromium; and the child processes themselves (their end with the program that started
+// them, their signals, the exec error). After every test no process of the test's temporary
+// folder, no profile folder and no zombie is left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
@@ -116,20 +120,6 @@ TEST_F(BrowserProcessTest, StartsTheBrowserOnAFreshProfileWithNothingOfOursButTh
   EXPECT_FALSE(fs::exists(profile));
 }
 
-// Sets or clears a folder's immutable flag: then nothing in it can be removed, not even by root.
-bool set_immutable(const fs::path& dir, bool on) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-
 // A profile that cannot be removed is tried ten times, then left for the start-up sweep. The
 // attempts run on the blocking pool and the pauses between them on a timer: the run time's only
 // worker goes on serving its other tasks all the while.
@@ -137,7 +127,7 @@ TEST(ProfileRemoval, RetriesHoldNoWorkerThread) {
   test::TempDir tmp;
   const fs::path profile = tmp / "kestrelix-browser-1-2";
   test::spit(profile / "Cookies", "x");
-  if (!set_immutable(profile, true)) GTEST_SKIP() << "this file system or user cannot make a folder immutable";
+  if (!test::set_immutable(profile, true)) GTEST_SKIP() << "this file system or user cannot make a folder immutable";
   Runtime one{1, 1};
   std::atomic<bool> done{false};
   std::atomic<int> beats{0};
@@ -155,13 +145,29 @@ TEST(ProfileRemoval, RetriesHoldNoWorkerThread) {
   }());
   auto took = std::chrono::steady_clock::now() - started;
   beating.get();
-  set_immutable(profile, false);
+  test::set_immutable(profile, false);
   EXPECT_TRUE(fs::exists(profile / "Cookies"));
   // Ten attempts and the nine pauses after the first nine failures and one after the tenth:
   // 100 ms + 200 ms + ... + 1 s.
   EXPECT_GE(took, 5500ms);
   // A worker held by the pauses would have beaten a few times at most; a free one, every 10 ms.
   EXPECT_GT(beats.load(), 100);
+}
+
+// Once the program ends, the rest is the next start's sweep's: three attempts, not ten.
+TEST(ProfileRemoval, OnceTheProgramEndsAProfileThatWillNotGoIsLeftSoon) {
+  test::TempDir tmp;
+  const fs::path profile = tmp / "kestrelix-browser-1-2";
+  test::spit(profile / "Cookies", "x");
+  if (!test::set_immutable(profile, true)) GTEST_SKIP() << "this file system or user cannot make a folder immutable";
+  auto [end, ending] = cancel_channel();
+  end.fire();
+  auto started = std::chrono::steady_clock::now();
+  test::run_on_workers(runtime(), remove_profile_dir(profile, &ending));
+  auto took = std::chrono::steady_clock::now() - started;
+  test::set_immutable(profile, false);
+  EXPECT_TRUE(fs::exists(profile / "Cookies"));
+  EXPECT_LT(took, 2s);
 }
 
 TEST(BrowserEnvironment, TheXdgBaseFoldersMoveIntoTheProfileAndTheRestStaysAsItWas) {
@@ -263,6 +269,47 @@ TEST_F(BrowserProcessTest, ABrowserThatIgnoresBrowserCloseIsTerminated) {
   test::run_on_workers(runtime(), close_browser(std::move(*launched), &*connection));
 }
 
+// The number of "Browser.close" messages the fake browser was sent so far.
+std::size_t close_requests(const fs::path& log) {
+  std::size_t n = 0;
+  for (const json& line : read_log(log))
+    if (line.contains("raw") && line["raw"].get<std::string>().find("Browser.close") != std::string::npos) ++n;
+  return n;
+}
+
+// Once the program ends, a browser goes at once, whether the end came before its close or during
+// the polite close's waits; one that ignores "Browser.close" would take 10 s otherwise.
+TEST_F(BrowserProcessTest, OnceTheProgramEndsABrowserIsKilledAtOnce) {
+  use_fake("ignore-close");
+  for (bool during : {false, true}) {
+    SCOPED_TRACE(during ? "the end during the close" : "the end before the close");
+    auto channel = cancel_channel();
+    CancelSender& end = channel.first;
+    auto launched = test::run_on_workers(runtime(), launch_browser(test::fake_browser(), nullptr, channel.second));
+    ASSERT_TRUE(launched.has_value()) << launched.error();
+    fs::path profile = launched->profile_dir;
+    auto connection = test::run_on_workers(runtime(), CdpConnection::connect(launched->ws_url));
+    ASSERT_TRUE(connection.has_value()) << connection.error();
+    std::size_t closes_before = close_requests(log_path());
+    auto started = std::chrono::steady_clock::now();
+    std::thread later;
+    if (during)
+      later = std::thread([&] {
+        std::this_thread::sleep_for(300ms);
+        end.fire();
+      });
+    else
+      end.fire();
+    test::run_on_workers(runtime(), close_browser(std::move(*launched), &*connection));
+    auto took = std::chrono::steady_clock::now() - started;
+    if (later.joinable()) later.join();
+    EXPECT_LT(took, 4s);
+    // Nothing is asked of a browser the program has already given up on.
+    EXPECT_EQ(close_requests(log_path()) - closes_before, during ? 1u : 0u);
+    EXPECT_FALSE(fs::exists(profile));
+  }
+}
+
 TEST_F(BrowserProcessTest, RealChromiumStartsAndClosesWithItsHelpers) {
   auto launched = launch(test::headless_chromium());
   ASSERT_TRUE(launched.has_value()) << launched.error();
@@ -320,6 +367,104 @@ TEST(ChildProcess, TellsHowTheProcessEnded) {
     EXPECT_TRUE(test::run_on_workers(runtime(), wait()));
     EXPECT_EQ(child->try_wait(), std::optional<std::string>(c.ended));
   }
+}
+
+// A child that a thread of the program asked for outlives that thread: only the process's end
+// ends it.
+TEST(ChildProcess, AChildOutlivesTheThreadThatAskedForIt) {
+  test::TempDir tmp;
+  std::optional<ChildProcess> child;
+  std::thread asker([&] {
+    auto started = ChildProcess::spawn("/bin/sh", {"-c", "sleep 100 # " + tmp.path().string()}, runtime().executor());
+    if (started) child.emplace(std::move(*started));
+  });
+  asker.join();
+  ASSERT_TRUE(child.has_value());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(child->try_wait().has_value());
+  EXPECT_FALSE(test::processes_mentioning(tmp.path().string()).empty());
+}
+
+// The kernel ends a child with the process that started it, however that process ends: here one
+// killed with SIGKILL, whose child ignores SIGTERM.
+TEST(ChildProcess, AChildEndsWithTheProcessThatStartedItEvenOneKilledWithSigkill) {
+  test::TempDir tmp;
+  const fs::path sleeper = tmp / "sleeper";
+  fs::create_symlink("/bin/sleep", sleeper);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    // The starting process, made by fork: nothing here returns into the test framework.
+    ::close(fds[0]);
+    asio::io_context io;
+    auto child = ChildProcess::spawn("/bin/sh", {"-c", "trap '' TERM; exec \"$0\" 100", sleeper.string()},
+                                     io.get_executor());
+    pid_t pid = child ? child->pid() : -1;
+    if (::write(fds[1], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) ::_exit(2);
+    for (;;) ::pause();
+  }
+  ::close(fds[1]);
+  pid_t child = -1;
+  ssize_t got = ::read(fds[0], &child, sizeof child);
+  ::close(fds[0]);
+  ::kill(parent, SIGKILL);
+  int status = 0;
+  while (::waitpid(parent, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof child));
+  ASSERT_GT(child, 0);
+  auto killed = std::chrono::steady_clock::now();
+  std::vector<pid_t> left;
+  while (!(left = test::processes_mentioning(sleeper.string())).empty() && std::chrono::steady_clock::now() - killed < 5s)
+    std::this_thread::sleep_for(10ms);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+  for (pid_t p : left) ::kill(p, SIGKILL);
+  EXPECT_TRUE(left.empty()) << "the child still runs";
+  EXPECT_LT(took, 2s);
+  RecordProperty("child_gone_ms", std::to_string(took.count()));
+}
+
+TEST(ChildProcess, AProgramThatCannotBeExecutedFailsWithTheSystemsText) {
+  test::TempDir tmp;
+  test::spit(tmp / "text", "just text\n");
+  fs::permissions(tmp / "text", fs::perms::owner_all);
+  struct Case {
+    fs::path exe;
+    std::string error;
+  } cases[] = {
+      {tmp / "text", "Exec format error"},
+      {tmp.path(), "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    auto child = ChildProcess::spawn(c.exe, {}, runtime().executor());
+    ASSERT_FALSE(child.has_value()) << c.exe;
+    EXPECT_EQ(child.error(), c.error);
+  }
+  EXPECT_TRUE(test::zombie_children().empty());
+}
+
+// What the program does with its signals does not reach the child: a signal it ignores, and one
+// the asking thread blocks.
+TEST(ChildProcess, StartsWithEverySignalAtItsDefaultAndNoneBlocked) {
+  test::TempDir tmp;
+  const fs::path out = tmp / "signals";
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGUSR2, &ignore, &before);
+  sigset_t usr1, mask;
+  ::sigemptyset(&usr1);
+  ::sigaddset(&usr1, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &usr1, &mask);
+  auto child = ChildProcess::spawn("/bin/sh", {"-c", "exec grep -E '^Sig(Blk|Ign)' /proc/self/status > '" + out.string() + "'"},
+                                   runtime().executor());
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  ::sigaction(SIGUSR2, &before, nullptr);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  auto wait = [&]() -> Task<bool> { co_return co_await child->wait_for_exit(10s); };
+  EXPECT_TRUE(test::run_on_workers(runtime(), wait()));
+  EXPECT_EQ(test::slurp(out), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 }  // namespace

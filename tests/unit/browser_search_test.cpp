@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -193,9 +196,11 @@ TEST(StaleProfiles, RemovesOnlyOldProfileEntries) {
   TempDir tmp;
   TempDir outside;
   const fs::path d = tmp.path();
+  // Named after processes that run (this one, and init), so that the age alone decides.
+  const std::string young = "kestrelix-browser-" + std::to_string(::getpid()) + "-200";
   make(d, "kestrelix-browser-1-100/Default/");
   make(d, "kestrelix-browser-1-100/Default/Cookies");
-  make(d, "kestrelix-browser-2-200/");
+  make(d, young + "/");
   make(d, "kestrelix-browser-file");
   make(d, "kestrelix-browser-future/");
   make(d, "other-old/");
@@ -204,7 +209,7 @@ TEST(StaleProfiles, RemovesOnlyOldProfileEntries) {
   fs::create_directory_symlink(outside.path() / "target", d / "kestrelix-browser-link");
 
   age_entry(d / "kestrelix-browser-1-100", 86400s + 60s);
-  age_entry(d / "kestrelix-browser-2-200", 86400s - 60s);
+  age_entry(d / young, 86400s - 60s);
   age_entry(d / "kestrelix-browser-file", 2 * 86400s);
   age_entry(d / "kestrelix-browser-future", -3600s);
   age_entry(d / "other-old", 30 * 86400s);
@@ -217,8 +222,9 @@ TEST(StaleProfiles, RemovesOnlyOldProfileEntries) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(d)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"kestrelix-browser-2-200", "kestrelix-browser-future",
-                                            "kestrelix-browsers-not-ours", "other-old"}));
+  std::vector<std::string> kept = {young, "kestrelix-browser-future", "kestrelix-browsers-not-ours", "other-old"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
   // The link went, as a link: what it pointed at is untouched.
   EXPECT_TRUE(fs::exists(outside.path() / "target" / "keep.txt"));
 }
@@ -233,13 +239,125 @@ TEST(StaleProfiles, AFolderThatCannotBeListedRemovesNothing) {
 TEST(StaleProfiles, TheStartUpSweepLooksInTheTemporaryFolder) {
   using namespace std::chrono_literals;
   TempDir tmp;
-  make(tmp.path(), "kestrelix-browser-9-9/");
-  make(tmp.path(), "kestrelix-browser-9-10/");
-  age_entry(tmp.path() / "kestrelix-browser-9-9", 86400s + 5s);
+  const std::string ours = "kestrelix-browser-" + std::to_string(::getpid());
+  make(tmp.path(), ours + "-9/");
+  make(tmp.path(), ours + "-10/");
+  age_entry(tmp.path() / (ours + "-9"), 86400s + 5s);
   test::ScopedVariable tmpdir("TMPDIR", tmp.path().string());
   profile_sweep_thread();
-  EXPECT_FALSE(fs::exists(tmp.path() / "kestrelix-browser-9-9"));
-  EXPECT_TRUE(fs::exists(tmp.path() / "kestrelix-browser-9-10"));
+  EXPECT_FALSE(fs::exists(tmp.path() / (ours + "-9")));
+  EXPECT_TRUE(fs::exists(tmp.path() / (ours + "-10")));
+}
+
+TEST(StaleProfiles, TheProcessIdOfAProfileIsTheDecimalNumberAfterThePrefix) {
+  struct Case {
+    std::string name;
+    std::optional<pid_t> pid;
+  } cases[] = {
+      {"kestrelix-browser-4242-1700000000000000000", 4242},
+      {"kestrelix-browser-1-2", 1},
+      {"kestrelix-browser-007-2", 7},
+      {"kestrelix-browser-32767-2", 32767},  // the largest
+      {"kestrelix-browser-32768-2", std::nullopt},
+      {"kestrelix-browser-99999999999999999999999-2", std::nullopt},
+      {"kestrelix-browser-0-2", std::nullopt},
+      {"kestrelix-browser--5-2", std::nullopt},
+      {"kestrelix-browser-+5-2", std::nullopt},
+      {"kestrelix-browser- 5-2", std::nullopt},
+      {"kestrelix-browser-5a-2", std::nullopt},
+      {"kestrelix-browser-0x1f-2", std::nullopt},
+      {"kestrelix-browser-Ù¡Ù¢-2", std::nullopt},  // Arabic-Indic digits
+      {"kestrelix-browser-abc-2", std::nullopt},
+      {"kestrelix-browser-4242", std::nullopt},  // no "-" after the number
+      {"kestrelix-browser-", std::nullopt},
+      {"kestrelix-browsers-4242-2", std::nullopt},
+      {"4242-2", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(profile_pid(c.name, 32767), c.pid) << c.name;
+}
+
+// A killed browser leaves the folder of its single-instance socket beside its profile: it goes
+// with the profile, but only one that lies beside it and is this user's own.
+TEST(StaleProfiles, TheFolderOfAKilledBrowsersSocketGoesWithItsProfile) {
+  TempDir tmp;
+  TempDir elsewhere;
+  const fs::path d = tmp.path();
+  struct Case {
+    std::string socket_folder;  // relative to d, or absolute
+    bool absolute_link;
+    bool foreign_owner;
+    bool goes;
+  } cases[] = {
+      {"org.chromium.Chromium.a1b2c3", true, false, true},
+      {(elsewhere / "org.chromium.Chromium.d4e5f6").string(), true, false, false},
+      {"org.chromium.Chromium.g7h8i9", false, false, false},
+      {"kestrelix-browser-1-2", true, false, false},
+      {"org.chromium.Chromium.j1k2l3", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.socket_folder);
+    fs::path folder = fs::path(c.socket_folder).is_absolute() ? fs::path(c.socket_folder) : d / c.socket_folder;
+    make(folder, "SingletonCookie");
+    const fs::path profile = d / "kestrelix-browser-7-7";
+    make(profile, "Default/Cookies");
+    fs::create_symlink(c.absolute_link ? folder / "SingletonSocket" : fs::relative(folder, profile) / "SingletonSocket",
+                       profile / "SingletonSocket");
+    if (c.foreign_owner && ::chown(folder.c_str(), 65534, 65534) != 0) {
+      fs::remove_all(profile);
+      continue;  // only root gives a folder away
+    }
+    EXPECT_FALSE(remove_profile(profile));
+    EXPECT_FALSE(fs::exists(profile));
+    EXPECT_EQ(fs::exists(folder / "SingletonCookie"), !c.goes);
+  }
+}
+
+// A pid that names no process: that of a child already reaped.
+pid_t ended_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// The profiles of a program that was killed go at once, whatever their age; the profiles of a
+// process that runs, or has ended and is not reaped yet, and names without a usable pid wait for
+// the day rule.
+TEST(StaleProfiles, AProfileWhoseProcessIsGoneIsRemovedAtOnce) {
+  using namespace std::chrono_literals;
+  TempDir tmp;
+  const fs::path d = tmp.path();
+  auto name = [](auto pid, const char* rest) { return "kestrelix-browser-" + std::to_string(pid) + rest; };
+  const pid_t gone = ended_pid();
+  pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  siginfo_t info{};
+  ::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT);  // it has ended, and stays unreaped
+  const std::uint64_t largest = largest_pid().value_or(0);
+  ASSERT_GT(largest, 1u);
+
+  const std::vector<std::string> removed = {name(gone, "-1/"), name(gone, "-future/")};
+  const std::vector<std::string> kept = {name(::getpid(), "-1/"), name(zombie, "-1/"), name(0, "-1/"),
+                                         name(largest + 1, "-1/"), "kestrelix-browser-x" + std::to_string(gone) + "-1/"};
+  for (const auto& n : removed) make(d, n);
+  for (const auto& n : kept) make(d, n);
+  make(d, name(gone, "-1/Default/Cookies"));
+  age_entry(d / name(gone, "-future"), -3600s);
+  // One that cannot be removed is left in place and not counted.
+  const std::string stuck = name(gone, "-stuck");
+  make(d, stuck + "/Cookies");
+  bool immutable = test::set_immutable(d / stuck, true);
+
+  EXPECT_EQ(sweep_stale_profiles(d, 86400s), 2u);
+  for (const auto& n : removed) EXPECT_FALSE(fs::exists(d / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(fs::exists(d / n)) << n;
+  if (immutable) {
+    EXPECT_TRUE(fs::exists(d / stuck / "Cookies"));
+    test::set_immutable(d / stuck, false);
+  }
+  int status;
+  ::waitpid(zombie, &status, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The authorization-code flow driven only through the router, with a real headless Chromium and
 // the real provider on 127.0.0.1; and a browser step that waits while other commands are served,
-// until cancel_step ends it. Skipped, saying why, where no Chromium is installed.
+// until cancel_step ends it, or the program's end does. Skipped, saying why, where no Chromium is
+// installed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "browser_env.hpp"
 #include "command_harness.hpp"
+#include "commands/startup.hpp"
 #include "node_process.hpp"
 #include "scoped_variable.hpp"
 #include "temp_dir.hpp"
@@ -153,6 +156,51 @@ TEST_F(CommandsBrowser, ABrowserStepThatWaitsBlocksNoOtherCommandAndCancelStepEn
   EXPECT_EQ(step["error"], "Cancelled: the browser was closed from Kestrelix.");
   // The edit made by the discovery meanwhile survived the step's recording.
   EXPECT_EQ(Json::parse(cancelled.json)["steps"][0]["summary"], "well-known fetched");
+}
+
+// The program's end while the step waits (its window closed, or a signal to end): the browser goes
+// at once with its profile, and the step is saved as cancelled, within the program's limit.
+TEST_F(CommandsBrowser, ShuttingDownEndsAWaitingBrowserStepAtOnceAndSavesItCancelled) {
+  std::string setup = code_flow_setup(op().basic, "openid");
+  Json run = h->ok("create_run", {{"setupId", setup}});
+  std::string id = run["id"];
+  Json config = run["config"];
+  config["authorization_endpoint"] = op().issuer + "/nothing-here";
+  h->ok("update_run_config", {{"runId", id}, {"config", config}});
+  auto pending = h->start("send_step", Json{{"runId", id}, {"step", "authorize"}, {"request", nullptr}}.dump());
+  auto launched = [&] {
+    for (const auto& entry : fs::directory_iterator(tmp.path()))
+      if (entry.path().filename().string().starts_with("kestrelix-browser-") &&
+          fs::exists(entry.path() / "DevToolsActivePort"))
+        return true;
+    return false;
+  };
+  for (int i = 0; i < 600 && !launched(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(launched());
+  ASSERT_NE(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::ready) << pending.get().json;
+
+  auto started = std::chrono::steady_clock::now();
+  shut_down(h->state());
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, kShutDownLimit);
+  std::vector<pid_t> browsers;
+  while (!(browsers = test::processes_mentioning(tmp.path().string())).empty() &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(2))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(browsers.empty());
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << [&] { std::string o; for (auto& e : fs::recursive_directory_iterator(tmp.path())) o += e.path().string() + "\n"; return o; }();
+  RecordProperty("shut_down_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto answer = pending.get();
+  ASSERT_TRUE(answer.ok) << answer.json;
+  // Saved: a later start reads the step back as ended by the cancel.
+  h.reset();
+  h.emplace(dir.path());
+  Json step = h->ok("get_run", {{"runId", id}})["steps"][1];
+  EXPECT_EQ(step["status"], "failed");
+  EXPECT_EQ(step["summary"], "cancelled");
+  EXPECT_EQ(step["error"], "Cancelled: the browser was closed from Kestrelix.");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // page types the password and submits itself) and Debian's Chromium, headless, as the browser the
 // core drives. Each test has its own X server, HOME, TMPDIR and data directory.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -124,6 +126,16 @@ class RunWindowTest : public WindowSuite {
     std::string text = slurp(out);
     fs::remove(out);
     return text;
+  }
+
+  // The sign-in's request edited to a page of the provider that sends the browser nowhere: sent,
+  // its step waits until something ends it.
+  void send_sign_in_nowhere(Page& page) {
+    page.click(card(2) + " button", "Edit request");
+    std::string backspaces;
+    for (std::size_t i = 0; i < op().authorization_endpoint.size(); ++i) backspaces += "\xEE\x80\x83";  // U+E003
+    page.type(card(2) + " textarea[aria-label=URL]", backspaces + op().discovery_url + kTab);
+    page.wait("document.querySelector('" + card(2) + " textarea[aria-label=URL]')?.value === " + json(op().discovery_url).dump());
   }
 
   // Sends a back-channel step from its card and waits for the card to show the outcome.
@@ -370,11 +382,7 @@ TEST_F(RunWindowTest, CancelEndsAnOpenBrowserAndAMissingBrowserKeepsOpenBrowserD
     json project = make_project(*page, "Provider", op().basic, "authorization_code", "openid");
     start_run(*page, project, 6);
     // The request sent to a page that sends the browser nowhere: the step waits until cancelled.
-    page->click(card(2) + " button", "Edit request");
-    std::string backspaces;
-    for (std::size_t i = 0; i < op().authorization_endpoint.size(); ++i) backspaces += "\xEE\x80\x83";  // U+E003
-    page->type(card(2) + " textarea[aria-label=URL]", backspaces + op().discovery_url + kTab);
-    page->wait("document.querySelector('" + card(2) + " textarea[aria-label=URL]')?.value === " + json(op().discovery_url).dump());
+    send_sign_in_nowhere(*page);
     // The URL's one row grows with a long text, which it shows whole.
     EXPECT_EQ(page->run("const area = document.querySelector('" + card(2) + " textarea[aria-label=URL]'); const url = area.value;"
                         "const one = area.getBoundingClientRect().height; area.value = url + '?' + 'x'.repeat(600);"
@@ -417,6 +425,122 @@ TEST_F(RunWindowTest, CancelEndsAnOpenBrowserAndAMissingBrowserKeepsOpenBrowserD
             json::array({json::array({"Open browser", true}), json::array({"Edit request", false}), json::array({"Copy URL", false})}));
   page->expect_clean_console();
 }
+
+// How the program ends while its browser step waits, and whether its own code runs then: for
+// kill -9 none does, and the kernel alone ends the browser.
+struct Ending {
+  const char* name;
+  enum { window_closed, signal, killed } how;
+  std::vector<int> signals;
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+class ProgramEndWindowTest : public RunWindowTest, public ::testing::WithParamInterface<Ending> {};
+
+// A process's parent, read from /proc; -1 once it is gone.
+pid_t parent_of(pid_t pid) {
+  for (const ProcessEntry& p : running_processes())
+    if (p.pid == pid) return p.ppid;
+  return -1;
+}
+
+// Whether the pid is taken, by a zombie too.
+bool process_exists(pid_t pid) {
+  for (const ProcessEntry& p : running_processes())
+    if (p.pid == pid) return true;
+  return false;
+}
+
+// The browser ends with the program however the program ends, within 2 s, and its helpers (whose
+// environment names its profile) within 5 s; its profile is gone at the latest once the program
+// has started again and swept, while a profile named with a running process's id (this test's)
+// stays; and the run read back shows the step ended by the cancel, unless nothing of the program
+// ran.
+TEST_P(ProgramEndWindowTest, TheBrowserEndsWithTheProgram) {
+  const Ending& ending = GetParam();
+  fs::path profile;
+  {
+    std::optional<Page> page = open_window();
+    ASSERT_TRUE(page.has_value());
+    json project = make_project(*page, "Provider", op().basic, "authorization_code", "openid");
+    start_run(*page, project, 6);
+    send_sign_in_nowhere(*page);
+    page->click(card(2) + " button", "Open browser");
+    ASSERT_TRUE(browser_open(dir_ / "tmp", 60000));
+    for (const auto& entry : fs::directory_iterator(dir_ / "tmp"))
+      if (entry.path().filename().string().starts_with("kestrelix-browser-")) profile = entry.path();
+    // The browser and its helpers name the profile; the browser is the one the program started.
+    const std::vector<pid_t> browsers = processes_mentioning("--user-data-dir=" + profile.string());
+    pid_t program = -1;
+    for (pid_t pid : browsers)
+      if (pid_t parent = parent_of(pid); std::find(browsers.begin(), browsers.end(), parent) == browsers.end())
+        program = parent;
+    ASSERT_GT(program, 1) << profile;
+
+    auto ended = std::chrono::steady_clock::now();
+    switch (ending.how) {
+      case Ending::window_closed:
+        ASSERT_TRUE(page->session().close_window());
+        break;
+      case Ending::signal:
+        for (int signal : ending.signals) {
+          ::kill(program, signal);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        break;
+      case Ending::killed:
+        ::kill(program, SIGKILL);
+        break;
+    }
+    auto ms_since_end = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended).count();
+    };
+    while (!processes_mentioning("--user-data-dir=" + profile.string()).empty() && ms_since_end() < 5000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    long long browser_gone = ms_since_end();
+    EXPECT_LT(browser_gone, 2000) << "the browser outlived the program";
+    EXPECT_EQ(processes_left(profile.string(), 5000), "");
+    RecordProperty("browser_gone_ms", std::to_string(browser_gone));
+    RecordProperty("helpers_gone_ms", std::to_string(ms_since_end()));
+    ASSERT_TRUE(page->session().wait_for_application_exit());
+    // A process that has ended still holds its id until it is reaped (here by the driver that
+    // started it), and the sweep keeps the profiles of such an id.
+    for (int i = 0; i < 400 && process_exists(program); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(process_exists(program));
+    RecordProperty("profile_gone_at_exit", fs::exists(profile) ? "no" : "yes");
+  }
+
+  const fs::path ours = dir_ / "tmp" / ("kestrelix-browser-" + std::to_string(::getpid()) + "-1");
+  fs::create_directories(ours);
+  std::optional<Page> page = open_window();
+  ASSERT_TRUE(page.has_value());
+  // The sweep runs on a thread of its own.
+  for (int i = 0; i < 400 && fs::exists(profile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_TRUE(fs::exists(ours));
+  // Nothing else of the browser is left there either (a killed one leaves its socket's folder).
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_ / "tmp")) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{ours.filename().string()});
+
+  page->wait("document.querySelectorAll('.run-view .steps > .step').length === 6");
+  json step = shown_run(*page)["steps"][1];
+  if (ending.how == Ending::killed) {
+    EXPECT_EQ(step["status"], "pending") << step.dump();
+  } else {
+    EXPECT_EQ(step["status"], "failed") << step.dump();
+    EXPECT_EQ(page->text(card(2) + " .step-summary"), "cancelled");
+    EXPECT_EQ(page->text(card(2) + " .step-body > .error-banner"), "Cancelled: the browser was closed from Kestrelix.");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndWindowTest,
+                         ::testing::Values(Ending{"WindowClosed", Ending::window_closed, {}},
+                                           Ending{"SigtermTwice", Ending::signal, {SIGTERM, SIGTERM}},
+                                           Ending{"Sigint", Ending::signal, {SIGINT}},
+                                           Ending{"Sigkill", Ending::killed, {}}),
+                         [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 // The state of every card, as far as the graph could disturb it: its classes, whether its body is
 // there, what its fields hold, its buttons and its open hop details.

@@ -2,6 +2,7 @@
 // state registered with the router, stale browser profiles swept; and data directories that end
 // start-up with a clear message and lose nothing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -61,8 +62,10 @@ TEST_F(StartUp, MakesTheDataDirectoryOpensTheStoreAndRegistersTheState) {
 
 TEST_F(StartUp, SweepsBrowserProfilesOlderThanADay) {
   fs::path tmp = root / "tmp";
+  // Named after a process that runs (this one), so that the age alone decides.
+  const std::string young = "kestrelix-browser-" + std::to_string(::getpid()) + "-200";
   fs::create_directories(tmp / "kestrelix-browser-1-100" / "Default");
-  fs::create_directories(tmp / "kestrelix-browser-2-200");
+  fs::create_directories(tmp / young);
   fs::create_directories(tmp / "someone-else");
   auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
   fs::last_write_time(tmp / "kestrelix-browser-1-100", two_days_ago);
@@ -76,7 +79,7 @@ TEST_F(StartUp, SweepsBrowserProfilesOlderThanADay) {
   for (int i = 0; i < 200 && fs::exists(tmp / "kestrelix-browser-1-100"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(fs::exists(tmp / "kestrelix-browser-1-100"));
-  EXPECT_TRUE(fs::exists(tmp / "kestrelix-browser-2-200"));
+  EXPECT_TRUE(fs::exists(tmp / young));
   EXPECT_TRUE(fs::exists(tmp / "someone-else"));
 }
 
