@@ -59,6 +59,18 @@ class CommandsBrowser : public test::ProviderSuite {
   bool slot_taken() {
     return h->state().with_browser_slot([](BrowserSlot& slot) { return slot.sender.has_value(); }).value_or(false);
   }
+  // The browser is up once its throw-away profile holds the DevTools port; waits at most 30 s.
+  bool wait_for_launch() {
+    auto launched = [&] {
+      for (const auto& entry : fs::directory_iterator(tmp.path()))
+        if (entry.path().filename().string().starts_with("kestrelix-browser-") &&
+            fs::exists(entry.path() / "DevToolsActivePort"))
+          return true;
+      return false;
+    };
+    for (int i = 0; i < 600 && !launched(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return launched();
+  }
 
   test::TempDir dir{"kx-commands-browser-"};
   test::TempDir tmp{"kx-commands-browser-tmp-"};
@@ -126,16 +138,7 @@ TEST_F(CommandsBrowser, ABrowserStepThatWaitsBlocksNoOtherCommandAndCancelStepEn
     FAIL() << "the browser step ended by itself: " << pending.get().json;
   }
   ASSERT_TRUE(slot_taken());
-  // The browser is up once its throw-away profile holds the DevTools port.
-  auto launched = [&] {
-    for (const auto& entry : fs::directory_iterator(tmp.path()))
-      if (entry.path().filename().string().starts_with("kestrelix-browser-") &&
-          fs::exists(entry.path() / "DevToolsActivePort"))
-        return true;
-    return false;
-  };
-  for (int i = 0; i < 600 && !launched(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(launched());
+  ASSERT_TRUE(wait_for_launch());
 
   // Meanwhile every other command is answered, a second browser step refused.
   EXPECT_EQ(h->ok("list_projects").size(), 1u);
@@ -168,15 +171,7 @@ TEST_F(CommandsBrowser, ShuttingDownEndsAWaitingBrowserStepAtOnceAndSavesItCance
   config["authorization_endpoint"] = op().issuer + "/nothing-here";
   h->ok("update_run_config", {{"runId", id}, {"config", config}});
   auto pending = h->start("send_step", Json{{"runId", id}, {"step", "authorize"}, {"request", nullptr}}.dump());
-  auto launched = [&] {
-    for (const auto& entry : fs::directory_iterator(tmp.path()))
-      if (entry.path().filename().string().starts_with("kestrelix-browser-") &&
-          fs::exists(entry.path() / "DevToolsActivePort"))
-        return true;
-    return false;
-  };
-  for (int i = 0; i < 600 && !launched(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(launched());
+  ASSERT_TRUE(wait_for_launch());
   ASSERT_NE(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::ready) << pending.get().json;
 
   auto started = std::chrono::steady_clock::now();

@@ -50,6 +50,20 @@ void unblock_writes_of(const fs::path& target) {
 
 class StoreTest : public ::testing::Test {
  protected:
+  // Runs "abc" and "abcd" of the project's first setup, each with an events file, beside the run
+  // they were copied from; gives that one.
+  kx::Run two_runs_whose_ids_share_a_start(const Project& p) {
+    kx::Run base = store.create_run(p.setups[0].id).value();
+    kx::Run abc = base, abcd = base;
+    abc.id = "abc";
+    abcd.id = "abcd";
+    EXPECT_TRUE(store.save_run(abc));
+    EXPECT_TRUE(store.save_run(abcd));
+    EXPECT_TRUE(store.write_step_events(abc, StepKey::authorize, {}));
+    EXPECT_TRUE(store.write_step_events(abcd, StepKey::logout, {}));
+    return base;
+  }
+
   test::TempDir dir{"kx-store-"};
   ProjectStore store = open_store(dir.path());
 };
@@ -256,14 +270,7 @@ TEST_F(StoreTest, OnlyTheMaskedCopyOfARunReachesItsFile) {
 
 TEST_F(StoreTest, DeletingARunRemovesItsFilesAndNoOtherRunsFiles) {
   Project p = store.create_project("A").value();
-  kx::Run base = store.create_run(p.setups[0].id).value();
-  kx::Run abc = base, abcd = base;
-  abc.id = "abc";
-  abcd.id = "abcd";
-  ASSERT_TRUE(store.save_run(abc));
-  ASSERT_TRUE(store.save_run(abcd));
-  ASSERT_TRUE(store.write_step_events(abc, StepKey::authorize, {}));
-  ASSERT_TRUE(store.write_step_events(abcd, StepKey::logout, {}));
+  two_runs_whose_ids_share_a_start(p);
   fs::path folder = dir / "runs" / p.id;
   ASSERT_TRUE(fs::exists(folder / "abc.authorize.events.json"));
   ASSERT_TRUE(store.delete_run("abc"));
@@ -280,14 +287,7 @@ TEST_F(StoreTest, DeletingARunRemovesItsFilesAndNoOtherRunsFiles) {
 // with the run, another run's stay.
 TEST_F(StoreTest, DeletingARunRemovesTheTemporaryFilesLeftBesideItsFilesAndNoOtherRunsOnes) {
   Project p = store.create_project("A").value();
-  kx::Run base = store.create_run(p.setups[0].id).value();
-  kx::Run abc = base, abcd = base;
-  abc.id = "abc";
-  abcd.id = "abcd";
-  ASSERT_TRUE(store.save_run(abc));
-  ASSERT_TRUE(store.save_run(abcd));
-  ASSERT_TRUE(store.write_step_events(abc, StepKey::authorize, {}));
-  ASSERT_TRUE(store.write_step_events(abcd, StepKey::logout, {}));
+  kx::Run base = two_runs_whose_ids_share_a_start(p);
   ASSERT_TRUE(store.delete_run(base.id));
   const fs::path folder = dir / "runs" / p.id;
   for (const char* temp : {".abc.json.tmp", ".abc.authorize.events.json.tmp", ".abc.token.events.json.tmp",
