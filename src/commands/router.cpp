@@ -173,13 +173,26 @@ using AsyncRun = std::function<Task<CommandAnswer>(Call&)>;
 
 struct CommandRow {
   std::string_view name;
+  std::vector<std::string_view> keys;  // of its JSON arguments, in reading order
   SyncRun sync;    // set for the commands answered before handle() returns
   AsyncRun async;  // set for the ones answered from a task of the run time
 };
 
+// The keys of the readers that read the argument object; the supplied arguments have none.
+template <class R>
+void add_key(std::vector<std::string_view>& keys, const R& reader) {
+  if constexpr (requires { reader.key; }) keys.push_back(reader.key);
+}
+template <class... R>
+std::vector<std::string_view> keys_of(const R&... readers) {
+  std::vector<std::string_view> keys;
+  (add_key(keys, readers), ...);
+  return keys;
+}
+
 template <class Body, class... R>
 CommandRow sync_row(std::string_view name, Body body, R... readers) {
-  return {name,
+  return {name, keys_of(readers...),
           [=](Call& call) -> CommandAnswer {
             auto values = read_all(call, readers...);
             if (!values) return rejected_with_text(values.error());
@@ -191,7 +204,7 @@ CommandRow sync_row(std::string_view name, Body body, R... readers) {
 template <class Body, class... R>
 CommandRow async_row(std::string_view name, Body body, R... readers) {
   // The row lives as long as the program, so the coroutine may use its captures.
-  return {name,
+  return {name, keys_of(readers...),
           {},
           [=](Call& call) -> Task<CommandAnswer> {
             auto values = read_all(call, readers...);
@@ -315,6 +328,12 @@ bool CommandRouter::handle(std::string_view name, std::string_view args_json, co
                    answer(fault ? fault_answer(task_name, fault) : std::move(result));
                  });
   return true;
+}
+
+std::vector<CommandShape> command_shapes() {
+  std::vector<CommandShape> shapes;
+  for (const auto& row : command_table()) shapes.push_back({row.name, static_cast<bool>(row.async), row.keys});
+  return shapes;
 }
 
 std::string unknown_command_answer(std::string_view name) {

@@ -5,11 +5,13 @@
 // the result as compact JSON, or a rejection (an AppError object, or a plain JSON string for the
 // router's own argument errors). Synchronous commands run on the calling thread (the shell's
 // main thread) and are answered before handle() returns; the asynchronous ones are moved into a
-// task on the run time and answered from there, on one of its threads.
+// task on the run time and answered from there, on one of its threads. The table it routes by is
+// also given as data (command_shapes), so that the page's client can be held to it.
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/runtime.hpp"
 
@@ -51,6 +53,18 @@ class CommandRouter {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A command as its callers see it: its name, whether it is answered from a task of the run time,
+// and the keys of its JSON arguments in the order they are read (the state, the application
+// handle and the calling window are supplied, not read, and have none).
+struct CommandShape {
+  std::string_view name;
+  bool async = false;
+  std::vector<std::string_view> keys;
+};
+
+// Every command of the router's table, in the table's order.
+std::vector<CommandShape> command_shapes();
 
 // The plain JSON string the shell answers for a name that is no command.
 std::string unknown_command_answer(std::string_view name);

@@ -1,11 +1,10 @@
 #pragma once
-// The entry points of the JSON forms: read a record from a file's text or from an argument's
-// text, and write it in the compact or the pretty form.
+// The entry points of the JSON forms: read a record from a file's text, and write it in the
+// compact or the pretty form.
 #include <expected>
 #include <string>
 #include <string_view>
 
-#include "model/json_argument.hpp"
 #include "model/json_read.hpp"
 #include "model/json_text.hpp"
 #include "model/json_write.hpp"
@@ -19,18 +18,6 @@ TextResult<T> from_text(std::string_view text) {
   TextInput in(text);
   T value{};
   if (!read_value(in, value) || !in.finish()) return fail(in.error());
-  return value;
-}
-
-// One value by the rules of a command's argument (model/json_argument.hpp); a text that is not
-// JSON, or that nests deeper than a file may, fails with the text reader's error.
-template <class T>
-TextResult<T> from_argument(std::string_view text) {
-  TextInput whole(text);
-  if (!whole.skip() || !whole.finish()) return fail(whole.error());
-  ArgumentInput in(text, 0);
-  T value{};
-  if (!read_value(in, value)) return fail(in.error());
   return value;
 }
 

@@ -1,6 +1,7 @@
 // The written forms of the records: field order, layout, escapes, and round trips.
 #include <gtest/gtest.h>
 
+#include "argument_reading.hpp"
 #include "golden.hpp"
 #include "model/holder.hpp"
 #include "model/json_io.hpp"
@@ -135,12 +136,12 @@ TEST(JsonForms, EveryRecordComesBackEqualFromBothForms) {
     ASSERT_TRUE(rc) << rc.error();
     EXPECT_EQ(*rc, c);
     // The records that commands take as arguments, through the argument reader.
-    EXPECT_EQ(json::from_argument<Endpoints>(write(p.config)).value(), p.config);
-    EXPECT_EQ(json::from_argument<ClientSettings>(write(p.settings)).value(), p.settings);
-    EXPECT_EQ(json::from_argument<ClientOverrides>(write(p.setups[0].overrides)).value(), p.setups[0].overrides);
-    EXPECT_EQ(json::from_argument<RunValues>(write(r.values)).value(), r.values);
-    EXPECT_EQ(json::from_argument<RunConfig>(write(r.config)).value(), r.config);
-    EXPECT_EQ(json::from_argument<HttpRequest>(write(*r.steps[1].request)).value(), *r.steps[1].request);
+    EXPECT_EQ(test::read_argument<Endpoints>(write(p.config)).value(), p.config);
+    EXPECT_EQ(test::read_argument<ClientSettings>(write(p.settings)).value(), p.settings);
+    EXPECT_EQ(test::read_argument<ClientOverrides>(write(p.setups[0].overrides)).value(), p.setups[0].overrides);
+    EXPECT_EQ(test::read_argument<RunValues>(write(r.values)).value(), r.values);
+    EXPECT_EQ(test::read_argument<RunConfig>(write(r.config)).value(), r.config);
+    EXPECT_EQ(test::read_argument<HttpRequest>(write(*r.steps[1].request)).value(), *r.steps[1].request);
   }
 }
 

@@ -1,6 +1,7 @@
 // The reading rules of the three reader families and their error texts.
 #include <gtest/gtest.h>
 
+#include "argument_reading.hpp"
 #include "model/holder.hpp"
 #include "model/json_io.hpp"
 #include "model/project.hpp"
@@ -19,7 +20,7 @@ std::string text_error(std::string_view text) {
 
 template <class T>
 std::string arg_error(std::string_view text) {
-  auto r = json::from_argument<T>(text);
+  auto r = test::read_argument<T>(text);
   return r ? std::string("(read)") : r.error();
 }
 
@@ -179,7 +180,7 @@ TEST(JsonReading, FoundValuesAndExpectedTextsOfTypeErrors) {
   // A negative zero is a float in a file and the integer 0 in an argument.
   EXPECT_EQ(without_position(text_error<Source>(R"({"what":"a","step":-0})")),
             "invalid type: floating point `-0.0`, expected u32");
-  EXPECT_EQ(json::from_argument<Source>(R"({"what":"a","step":-0})").value(), (Source{"a", 0}));
+  EXPECT_EQ(test::read_argument<Source>(R"({"what":"a","step":-0})").value(), (Source{"a", 0}));
   // Range limits of the integer types.
   EXPECT_EQ(text_error<HttpResponse>(R"({"status":65535,"ms":4294967295})"), "(read)");
   EXPECT_EQ(without_position(text_error<HttpResponse>(R"({"status":65536})")),
@@ -250,7 +251,7 @@ TEST(JsonReading, EnumFormsAndTheirErrorsPerFamily) {
 
 TEST(JsonReading, BufferedContentAcceptsAnEmptyMapAsUnitAndCountsSurplusElements) {
   // client_auth inside a run configuration argument: {"none": {}} reads like null.
-  auto rc = json::from_argument<RunConfig>(R"({"client_auth":{"none":{}}})");
+  auto rc = test::read_argument<RunConfig>(R"({"client_auth":{"none":{}}})");
   ASSERT_TRUE(rc) << rc.error();
   EXPECT_EQ(rc->client.client_auth, ClientAuth::none);
   EXPECT_EQ(arg_error<ClientSettings>(R"({"client_auth":{"none":{}}})"), "invalid type: map, expected unit");
@@ -300,7 +301,7 @@ TEST(JsonReading, RepeatedKeys) {
   auto free = json::from_text<Json>(R"({"k":1,"k":2})");
   EXPECT_EQ(free.value()["k"], 2);
   // In a command argument the last occurrence wins without error, the earlier one unread.
-  auto arg = json::from_argument<Param>(R"({"name":"a","name":"b"})");
+  auto arg = test::read_argument<Param>(R"({"name":"a","name":"b"})");
   EXPECT_EQ(arg.value().name, "b");
   // The first error in document order wins: here the wrong type comes before the repeated key.
   EXPECT_EQ(without_position(text_error<Param>(R"({"name":1,"name":"b"})")),
@@ -332,7 +333,7 @@ TEST(JsonReading, RunConfigReadsItsPartsAfterItsClosingBrace) {
   EXPECT_EQ(arg_error<RunConfig>(R"([])"), "invalid type: sequence, expected struct RunConfig");
   EXPECT_EQ(without_position(text_error<RunConfig>(R"([])")), "invalid type: sequence, expected struct RunConfig");
   // Unknown keys (pkce) are dropped; keys in any order give the same record, written back in order.
-  auto a = json::from_argument<RunConfig>(R"({"pkce":true,"scope":"x","ignore_validation":true})");
+  auto a = test::read_argument<RunConfig>(R"({"pkce":true,"scope":"x","ignore_validation":true})");
   auto b = json::from_text<RunConfig>(R"({"ignore_validation":true,"pkce":{"deep":[1]},"scope":"x"})");
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
@@ -390,18 +391,18 @@ TEST(JsonReading, DefaultsOfMissingKeysAndShortArrays) {
   EXPECT_EQ(json::from_text<ClientSettings>("{}").value(), ClientSettings{});
   EXPECT_FALSE(json::from_text<ClientSettings>("{}").value().pkce);
   EXPECT_EQ(arg_error<ClientSettings>(R"({"pkce":null})"), "invalid type: null, expected a boolean");
-  EXPECT_FALSE(json::from_argument<ClientOverrides>(R"({"pkce":null,"scope":null})").value().pkce);
-  EXPECT_EQ(json::from_argument<ClientOverrides>(R"({"scope":""})").value().scope, std::optional<std::string>(""));
+  EXPECT_FALSE(test::read_argument<ClientOverrides>(R"({"pkce":null,"scope":null})").value().pkce);
+  EXPECT_EQ(test::read_argument<ClientOverrides>(R"({"scope":""})").value().scope, std::optional<std::string>(""));
   EXPECT_EQ(arg_error<ClientOverrides>(R"({"extra_authorize":null})"), "invalid type: null, expected struct ParamChanges");
   EXPECT_EQ(json::to_compact(ClientOverrides{}),
             R"({"client_id":null,"redirect_uri":null,"post_logout_redirect_uri":null,"scope":null,"client_auth":null,)"
             R"("pkce":null,"extra_authorize":{"disabled":[],"added":[]},"extra_token":{"disabled":[],"added":[]},)"
             R"("assertion_header":null,"assertion_claims":null})");
-  auto e = json::from_argument<Endpoints>(R"(["https://iss"])");
+  auto e = test::read_argument<Endpoints>(R"(["https://iss"])");
   EXPECT_EQ(e.value().issuer, "https://iss");
   EXPECT_EQ(e.value().token_endpoint, "");
   EXPECT_EQ(arg_error<Endpoints>(R"(["1","2","3","4","5","6","7"])"), "invalid length 7, expected fewer elements in array");
-  auto param = json::from_argument<Param>(R"(["n","v"])");
+  auto param = test::read_argument<Param>(R"(["n","v"])");
   EXPECT_EQ(param.value(), (Param{"n", "v", {}, false, {}}));
   auto step = json::from_text<kx::Step>("{}");
   EXPECT_EQ(step.value(), kx::Step{});
@@ -411,7 +412,7 @@ TEST(JsonReading, DefaultsOfMissingKeysAndShortArrays) {
   EXPECT_EQ(cookie.value(), (Cookie{"a", {}, {}, std::nullopt}));
   // A key that differs only in case is a key the record does not have.
   EXPECT_EQ(json::from_text<RunValues>(R"({"State":"x"})").value().state, "");
-  EXPECT_EQ(json::from_argument<RunValues>(R"(["a","b"])").value(), (RunValues{"a", "b", ""}));
+  EXPECT_EQ(test::read_argument<RunValues>(R"(["a","b"])").value(), (RunValues{"a", "b", ""}));
   // An unknown key is skipped whatever it holds.
   EXPECT_EQ(text_error<HttpRequest>(R"({"x":{"y":[1,{"z":null}]},"method":"GET"})"), "(read)");
 }
@@ -438,7 +439,7 @@ TEST(JsonReading, HolderForms) {
       {R"(null)", "invalid type: null, expected adjacently tagged enum Holder"},
   };
   for (const auto& c : cases) {
-    auto h = json::from_argument<Holder>(c.arg);
+    auto h = test::read_argument<Holder>(c.arg);
     std::string got = h ? std::string(wire_name(h->kind)) + ":" + h->id : h.error();
     EXPECT_EQ(got, c.result) << c.arg;
   }

@@ -18,6 +18,10 @@
 #include "temp_dir.hpp"
 
 namespace kx {
+
+// A run list that differs shows its records whole, as the command answers them.
+void PrintTo(const RunSummary& s, std::ostream* os) { *os << json::to_compact(s); }
+
 namespace {
 
 namespace fs = std::filesystem;

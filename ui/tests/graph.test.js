@@ -1,7 +1,7 @@
 import { describe, it, expect } from 'vitest'
 import {
   runTimeline, pathLabel, upstreamTitle, isClientHop, graphLanes, placeHop, hopArrow, laneKey,
-  clientHostOf, providerHostOf, issuerPathOf, maxHostLanes,
+  clientHostOf, providerHostOf, issuerPathOf,
 } from '../src/services/graph.js'
 import { hop, backHop } from './support/hops.js'
 
@@ -118,8 +118,32 @@ describe('graphLanes', () => {
     expect(graphLanes(hops, clientHost, providerHost)).toEqual(expected)
   })
 
-  it('draws at most three hosts', () => {
-    expect(maxHostLanes).toBe(3)
+  // A run that goes to `count` hosts, the provider's first, then the others in turn from the
+  // browser and the program, across two steps; a caught redirect and a hop to the client add none.
+  function runToHosts(count) {
+    const hosts = ['id.test', ...Array.from({ length: count - 1 }, (_, i) => `h${i + 1}.test`)]
+    const hops = hosts.map((host, i) => (i % 2 ? backHop : hop)({ url: `https://${host}/x`, at: 1000 + i }))
+    const run = {
+      config: { redirect_uri: `http://${CLIENT}/cb`, issuer: 'https://id.test/' },
+      steps: [
+        { title: 'Request authorization', hops: [...hops.filter((_, i) => i % 2 === 0), to(CLIENT, { at: 900 }), hop({ caught: true, url: `http://${CLIENT}/cb`, at: 2000 })] },
+        { title: 'Exchange code for tokens', hops: hops.filter((_, i) => i % 2 === 1) },
+      ],
+    }
+    return { hosts, run }
+  }
+
+  it.each([1, 2, 3, 4, 5, 6])('draws a run with %i hosts on one to three host lanes, the provider first, the rest counted under Other hosts', (count) => {
+    const { hosts, run } = runToHosts(count)
+    const lanes = graphLanes(runTimeline(run).map((entry) => entry.hop), clientHostOf(run.config), providerHostOf(run.config))
+    expect(lanes.map((lane) => lane.kind).slice(0, 2)).toEqual(['client', 'browser'])
+    expect(lanes.at(-1).kind).toBe('kestrelix')
+    const hostLanes = lanes.slice(2, -1)
+    expect(hostLanes).toHaveLength(Math.min(count, 3))
+    const drawn = hostLanes.filter((lane) => lane.kind !== 'other').map((lane) => lane.host)
+    expect(drawn).toEqual(hosts.slice(0, drawn.length))
+    const others = hostLanes.filter((lane) => lane.kind === 'other')
+    expect(others).toEqual(count > 3 ? [other(count - drawn.length)] : [])
   })
 })
 

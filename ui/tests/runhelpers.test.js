@@ -1,5 +1,5 @@
-import { describe, it, expect, beforeEach } from 'vitest'
-import { decodeJwt, claimChecks, claimVerdict, timeClaims, memberRows, shownValue } from '../src/services/jwt.js'
+import { describe, it, expect, beforeAll, beforeEach } from 'vitest'
+import { decodeJwt, claimChecks, claimVerdict, signatureCheck, timeClaims, memberRows, shownValue } from '../src/services/jwt.js'
 import { secretMask, paramMask, notKept } from '../src/services/secrets.js'
 import {
   fillLabel, sourceLabel, paramDisplay, requestHint, readyRequest, paramsHeading, requestUrl,
@@ -10,6 +10,7 @@ import { workflowCatalogue } from '../src/services/workflows.js'
 import { plainParam } from '../src/services/settings.js'
 import { catalogue, project, setup, run, clientSettings, overrides, endpoints } from './support/fixtures.js'
 import { base64url, jwt, codeRun, step, param, request } from './support/runs.js'
+import { coreContract } from './support/core.js'
 
 describe('the two masks, counted in UTF-16 code units', () => {
   const emoji = '😀' // two code units
@@ -86,23 +87,31 @@ describe('decodeJwt', () => {
 })
 
 describe('claims and their verdicts', () => {
-  it('looks up the five claims under the core’s check names, the first check of a name counting', () => {
-    expect(claimChecks).toEqual({
-      iss: 'iss is the issuer',
-      aud: 'aud contains the client',
-      exp: 'exp is in the future',
-      nonce: 'nonce matches',
-      at_hash: 'at_hash matches the access token',
-    })
+  let core
+  beforeAll(() => {
+    core = coreContract().idToken
+  })
+
+  it('looks a claim’s verdict up under the name of the check the core makes of that claim, and the signature’s under its own', () => {
+    for (const [claim, name] of Object.entries(claimChecks)) expect(name, claim).toBe(core.claimChecks[claim])
+    expect(signatureCheck).toBe(core.signatureCheck)
+  })
+
+  it('tags iss, aud, exp, nonce and at_hash only, the first check of a name counting', () => {
     expect(timeClaims).toEqual(['exp', 'iat', 'nbf', 'auth_time', 'updated_at'])
+    const named = core.claimChecks
     const checks = [
-      { name: 'iss is the issuer', status: 'pass', detail: '' },
-      { name: 'aud contains the client', status: 'warn', detail: '' },
-      { name: 'exp is in the future', status: 'fail', detail: '' },
-      { name: 'exp is in the future', status: 'pass', detail: '' },
+      { name: named.iss, status: 'pass', detail: '' },
+      { name: named.aud, status: 'warn', detail: '' },
+      { name: named.exp, status: 'fail', detail: '' },
+      { name: named.exp, status: 'pass', detail: '' },
+      { name: named.at_hash, status: 'warn', detail: '' },
+      { name: named.azp, status: 'fail', detail: '' },
+      { name: named.iat, status: 'fail', detail: '' },
     ]
-    expect(['iss', 'aud', 'exp', 'nonce', 'azp', 'iat', 'toString'].map((claim) => claimVerdict(claim, checks))).toEqual([
-      { text: 'checked', tone: 'ok' }, { text: 'warning', tone: 'warn' }, { text: 'check failed', tone: 'bad' }, null, null, null, null,
+    expect(['iss', 'aud', 'exp', 'nonce', 'at_hash', 'azp', 'iat', 'toString'].map((claim) => claimVerdict(claim, checks))).toEqual([
+      { text: 'checked', tone: 'ok' }, { text: 'warning', tone: 'warn' }, { text: 'check failed', tone: 'bad' }, null,
+      { text: 'warning', tone: 'warn' }, null, null, null,
     ])
     expect(claimVerdict('iss', undefined)).toBeNull()
   })
@@ -237,7 +246,7 @@ describe('the run view’s values', () => {
     const p = project('p1', {
       discovery_url: 'https://op.test',
       config: endpoints({ issuer: 'https://op.test', token_endpoint: 'https://op.test/token' }),
-      settings: clientSettings({ client_id: 'app', extra_token: [{ id: 'x1', name: 'resource', value: 'api' }], pkce: true }),
+      settings: clientSettings({ client_id: 'app', extra_token: [{ id: 'x1', name: 'resource', value: 'api' }, { id: 'x2', name: 'audience', value: 'op' }], pkce: true }),
     })
     const s = setup('s1', { overrides: overrides({ scope: 'openid' }) })
     const same = () => run('r1', 'p1', 's1', {
@@ -246,7 +255,7 @@ describe('the run view’s values', () => {
       config: {
         ...endpoints({ issuer: 'https://op.test', token_endpoint: 'https://op.test/token' }),
         client_id: 'app', redirect_uri: '', post_logout_redirect_uri: '', scope: 'openid', client_auth: 'none',
-        extra_authorize: [], extra_token: [plainParam('resource', 'api')],
+        extra_authorize: [], extra_token: [plainParam('resource', 'api'), plainParam('audience', 'op')],
         assertion_header: p.settings.assertion_header, assertion_claims: '', ignore_validation: false,
       },
     })
@@ -257,7 +266,7 @@ describe('the run view’s values', () => {
       ['the scope', (r) => { r.config.scope = 'openid email' }, true],
       ['a parameter’s secret flag', (r) => { r.config.extra_token[0].secret = true }, true],
       ['a parameter’s source', (r) => { r.config.extra_token[0].source = { what: 'x', step: 1 } }, true],
-      ['the parameters’ order', (r) => { r.config.extra_token.push(plainParam('a', 'b')) }, true],
+      ['the parameters’ order', (r) => { r.config.extra_token.reverse() }, true],
       ['ignore validation', (r) => { r.config.ignore_validation = true }, true],
       ['the discovery URL', (r) => { r.discovery_url = 'https://op.test/' }, true],
       ['PKCE', (r) => { r.options.pkce = false }, true],

@@ -71,5 +71,5 @@ commands.toggleDevtools = async () => {
   await toggleRaw()
 }
 
-// The command names of the table, for the tests that hold every call to its keys.
-export const commandNames = table.map(([method, command, keys]) => ({ method, command, keys }))
+// Each method with its command, for the test that holds every call to the router's table.
+export const commandNames = table.map(([method, command]) => ({ method, command }))

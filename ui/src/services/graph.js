@@ -6,7 +6,7 @@ import { productInfo } from './product.js'
 import { isBackHop, parsedUrl, urlHost } from './hops.js'
 
 // The most host lanes drawn; a run with more hosts gets two and an "Other hosts" lane.
-export const maxHostLanes = 3
+const maxHostLanes = 3
 
 const list = (value) => (Array.isArray(value) ? value : [])
 const timeOf = (hop) => (Number.isFinite(hop?.at) ? hop.at : 0)
