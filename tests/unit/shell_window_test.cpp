@@ -827,8 +827,16 @@ TEST_F(ProgramTest, TheShippedProgramsWindowHasTheClassItsDesktopEntryNames) {
   auto p = launch(KX_PRODUCT_APP, {});
   ASSERT_TRUE(p) << p.error();
   ASSERT_TRUE(wait_for_windows(1, *p));
-  std::vector<XWindow> windows = mapped_windows(xvfb_->display());
+  // The toolkit may show a 1 × 1 window of its own for a moment before the window "main": the
+  // class is read from the window once it carries its title.
+  std::vector<XWindow> windows;
+  for (int i = 0; i < 300; ++i) {
+    windows = mapped_windows(xvfb_->display());
+    if (windows.size() == 1 && windows[0].title == "Kestrelix") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ASSERT_EQ(windows.size(), 1u);
+  ASSERT_EQ(windows[0].title, "Kestrelix");
   EXPECT_EQ(windows[0].wm_class, std::pair(window_class, window_class));
   ASSERT_TRUE(close_until([](const XWindow&) { return true; }, 0, *p));
   EXPECT_EQ(ended(*p), 0) << slurp(dir_ / "program.log");
