@@ -37,6 +37,7 @@ inline constexpr const char* kFocused = R"JS((() => {
   const e = document.activeElement;
   if (!e || e === document.body) return '(nothing)';
   if (e.getAttribute('aria-label')) return e.getAttribute('aria-label');
+  if (e.labels?.length) return e.labels[0].textContent.trim();
   if (e.classList.contains('tree-row')) return 'row ' + [...e.children].map((c) => c.textContent.trim()).join('|');
   return e.textContent.trim();
 })())JS";

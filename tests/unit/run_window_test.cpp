@@ -706,11 +706,11 @@ TEST_F(RunWindowTest, TheGraphDrawsAnAuthorizationCodeRunBetweenItsLanesAndLeave
 }
 
 // Waits until the focus is on what the description names (see kFocused), inside the run's n-th
-// card, with its ring showing.
-void expect_ringed_focus(Page& page, const std::string& description, int n) {
+// card (anywhere for 0), with its ring showing.
+void expect_ringed_focus(Page& page, const std::string& description, int n = 0) {
   const std::string check = std::string(kFocused) + " === " + json(description).dump() +
-                            " && document.activeElement.matches(':focus-visible') && document.activeElement.closest('.step') === document.querySelector(" +
-                            json(card(n)).dump() + ")";
+                            " && document.activeElement.matches(':focus-visible') && " +
+                            (n == 0 ? std::string("true") : "document.activeElement.closest('.step') === document.querySelector(" + json(card(n)).dump() + ")");
   if (page.wait(check + " || null").is_null())
     ADD_FAILURE() << "the focus is on " << page.run(std::string("return [") + kFocused +
                                                   ", document.activeElement.matches(':focus-visible'), document.activeElement.closest('.step')?.querySelector('.step-title')?.textContent ?? null]")
@@ -718,14 +718,28 @@ void expect_ringed_focus(Page& page, const std::string& description, int n) {
                   << ", not on " << description << " of card " << n << " with its ring";
 }
 
-// Presses Tab until the focus is on what the description names; false when it never comes.
-bool tab_to(Page& page, const std::string& description) {
+// Presses Tab (or the keys given) until the focus is on what the description names; false when it
+// never comes.
+bool tab_to(Page& page, const std::string& description, const std::string& keys = kTab) {
   for (int i = 0; i < 20; ++i) {
     if (page.run(std::string("return ") + kFocused) == description) return true;
-    page.press(kTab);
+    page.press(keys);
   }
   return false;
 }
+
+// Holds the page's calls of the command named until kxRelease() lets them through, as a slow core
+// would answer them: the controls that a call disables stay disabled meanwhile. kxHeld() counts
+// the calls held.
+constexpr const char* kHoldCommand = R"JS(
+  const [name] = arguments;
+  const handler = window.webkit.messageHandlers.kestrelix;
+  const post = handler.postMessage.bind(handler);
+  let held = [];
+  window.kxHeld = () => held.length;
+  window.kxRelease = () => { for (const go of held) go(); held = []; };
+  handler.postMessage = (text) => JSON.parse(text).name === name ? new Promise((go) => held.push(go)).then(() => post(text)) : post(text);
+)JS";
 
 TEST_F(RunWindowTest, TheKeyboardsFocusGoesOnFromNewRunThroughTheBrowserStepToSendAndBack) {
   std::optional<Page> page = open_window();
@@ -771,6 +785,57 @@ TEST_F(RunWindowTest, TheKeyboardsFocusGoesOnFromNewRunThroughTheBrowserStepToSe
   page->press(kEnter);
   page->wait(status_is(3, "ok"), 60000);
   expect_ringed_focus(*page, "Send again", 3);
+  EXPECT_EQ(page->run("return window.kxPresses"), 0);
+  page->expect_clean_console();
+}
+
+TEST_F(RunWindowTest, TheKeyboardsFocusStaysWithTheSecretsFieldAndTheRunValuesAsTheyAreSaved) {
+  std::optional<Page> page = open_window();
+  ASSERT_TRUE(page.has_value());
+  json project = make_project(*page, "Provider", op().basic, "authorization_code", "openid");
+  page->run(kCountPresses);
+  page->type(".tree-header button[title^='Add a project']", kTab);
+  page->expect_focus("row ▸|Provider|OIDC|⋯");
+  page->press(kArrowRight);
+  page->press(kArrowDown);
+  page->press(kEnter);
+  page->wait("document.querySelector('.page-header h2')?.textContent === 'Authorization code'");
+
+  // The setup's own secret: once taken, its field is emptied and "Use" disabled, and the focus
+  // goes back to the field; "Forget" goes once it is forgotten, and the field has it again.
+  ASSERT_TRUE(tab_to(*page, "client_secret"));
+  page->press(op().basic.client_secret + kTab);
+  page->expect_focus("Use");
+  page->press(kEnter);
+  page->wait("document.querySelector('.settings-group .origin .tag.ok')?.textContent === 'entered'");
+  expect_ringed_focus(*page, "client_secret");
+  EXPECT_EQ(page->run("return document.activeElement.value"), "");
+  EXPECT_EQ(page->core("list_projects")["ok"][0]["setups"][0]["has_client_secret"], true);
+  page->press(kTab);
+  page->expect_focus("Forget");
+  page->press(kEnter);
+  page->wait("document.querySelector('.settings-group .origin .tag.ok')?.textContent === \"the project's\"");
+  expect_ringed_focus(*page, "client_secret");
+  EXPECT_EQ(page->core("list_projects")["ok"][0]["setups"][0]["has_client_secret"], false);
+
+  // A run's values, saved while the core holds the answer: the fields and their buttons are
+  // disabled and the focus falls off them; once saved, it is back in the field on Enter, and on
+  // the control a Tab went to.
+  ASSERT_TRUE(tab_to(*page, "New run", kShiftTab));
+  page->press(kEnter);
+  expect_ringed_focus(*page, "Open browser", 2);
+  ASSERT_TRUE(tab_to(*page, "state", kShiftTab));
+  page->run(kHoldCommand, json::array({"update_run_values"}));
+  const std::string state = card(2) + " input[id$='-state']";
+  for (const std::string& leave : {std::string(kEnter), std::string(kTab)}) {
+    SCOPED_TRACE(leave == kEnter ? "Enter" : "Tab");
+    const std::string typed = leave == kEnter ? "-entered" : "-tabbed";
+    page->press(typed + leave);
+    page->wait("window.kxHeld() === 1 && document.querySelector(" + json(state).dump() + ").disabled && document.activeElement === document.body");
+    page->run("window.kxRelease()");
+    expect_ringed_focus(*page, leave == kEnter ? "state" : "New state", 2);
+    EXPECT_TRUE(shown_run(*page)["values"]["state"].get<std::string>().ends_with(typed));
+  }
   EXPECT_EQ(page->run("return window.kxPresses"), 0);
   page->expect_clean_console();
 }

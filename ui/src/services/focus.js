@@ -8,19 +8,26 @@
 // A focus that the user moved elsewhere meanwhile stays where it is, and a target that is gone
 // or disabled gets nothing. Once given, the target is the control the focus is on, so that a
 // later give follows on from it; give() without a target gives the focus back to that control.
-import { nextTick } from 'vue'
+// replaced tells whether that control has gone or is disabled, for an action that leaves its
+// control standing when it fails, or sometimes when it succeeds.
+import { nextTick, watch } from 'vue'
 
 const focused = () => {
   const element = document.activeElement
   return element && element !== document.body && element !== document.documentElement ? element : null
 }
 
+const usable = (element) => element?.isConnected === true && !element.disabled
+
 export function takeFocus() {
   let holder = focused()
   const ringed = holder?.matches(':focus-visible') ?? false
   return {
+    get replaced() {
+      return holder !== null && !usable(holder)
+    },
     give(target = holder) {
-      if (holder === null || !target?.isConnected || target.disabled) return false
+      if (holder === null || !usable(target)) return false
       const now = focused()
       if (now !== null && now !== holder && now.isConnected) return false
       target.focus({ focusVisible: ringed })
@@ -41,6 +48,40 @@ export async function keepingFocus(action, target = () => undefined) {
   } finally {
     await nextTick()
     focus.give(target())
+  }
+}
+
+// The control that took the focus last and has not given it up yet. The web view reports the
+// change of a field left by Tab or a click while the focus is on its way: the document's focus is
+// on nothing then, and the field has not had its focusout yet.
+let focusedLast = null
+if (typeof document !== 'undefined') {
+  document.addEventListener('focusin', (event) => { focusedLast = event.target }, true)
+  document.addEventListener('focusout', (event) => { if (focusedLast === event.target) focusedLast = null }, true)
+}
+
+// Starts an action that the change of a field calls for. While the focus is on its way from the
+// field, an action that disables the control it goes to would have that control passed over; the
+// action then starts once the focus has arrived, so that the control is the one that keepingFocus
+// hands it back to.
+export function onceFocusArrives(field, action) {
+  if (focusedLast === field && focused() !== field) setTimeout(action)
+  else return action()
+}
+
+// For a list whose rows are drawn by position and go once the list that source() reads comes back
+// without them. The focus on a removed row's control stays in place, on the row that moved up;
+// when it was on the last row, it goes to target(at). Call the function given back as a row's
+// removal starts, with what target needs to know of it.
+export function handingOnRemovedRows(source, target) {
+  let removing = null
+  watch(source, () => {
+    const taken = removing
+    removing = null
+    if (taken?.focus.replaced) taken.focus.give(target(taken.at))
+  }, { flush: 'post' })
+  return (at) => {
+    removing = { focus: takeFocus(), at }
   }
 }
 
