@@ -56,6 +56,16 @@ class CommandsBrowser : public test::ProviderSuite {
   test::CommandHarness::Answer send_browser_step(const std::string& run_id, const char* step) {
     return h->call("send_step", Json{{"runId", run_id}, {"step", step}, {"request", nullptr}}.dump());
   }
+  // Sends the sign-in of a new run of the setup to an authorization endpoint that never sends
+  // the browser back, so that the step waits; id is the run's.
+  std::future<test::CommandHarness::Answer> send_sign_in_that_waits(const std::string& setup, std::string& id) {
+    Json run = h->ok("create_run", {{"setupId", setup}});
+    id = run["id"];
+    Json config = run["config"];
+    config["authorization_endpoint"] = op().issuer + "/nothing-here";
+    h->ok("update_run_config", {{"runId", id}, {"config", config}});
+    return h->start("send_step", Json{{"runId", id}, {"step", "authorize"}, {"request", nullptr}}.dump());
+  }
   bool slot_taken() {
     return h->state().with_browser_slot([](BrowserSlot& slot) { return slot.sender.has_value(); }).value_or(false);
   }
@@ -122,14 +132,8 @@ TEST_F(CommandsBrowser, TheWholeAuthorizationCodeFlowThroughCommandsThenARestart
 
 TEST_F(CommandsBrowser, ABrowserStepThatWaitsBlocksNoOtherCommandAndCancelStepEndsIt) {
   std::string setup = code_flow_setup(op().basic, "openid");
-  Json run = h->ok("create_run", {{"setupId", setup}});
-  std::string id = run["id"];
-  // An authorization endpoint that never sends the browser back.
-  Json config = run["config"];
-  config["authorization_endpoint"] = op().issuer + "/nothing-here";
-  h->ok("update_run_config", {{"runId", id}, {"config", config}});
-
-  auto pending = h->start("send_step", Json{{"runId", id}, {"step", "authorize"}, {"request", nullptr}}.dump());
+  std::string id;
+  auto pending = send_sign_in_that_waits(setup, id);
   for (int i = 0; i < 300 && !slot_taken(); ++i) {
     if (pending.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -165,12 +169,8 @@ TEST_F(CommandsBrowser, ABrowserStepThatWaitsBlocksNoOtherCommandAndCancelStepEn
 // at once with its profile, and the step is saved as cancelled, within the program's limit.
 TEST_F(CommandsBrowser, ShuttingDownEndsAWaitingBrowserStepAtOnceAndSavesItCancelled) {
   std::string setup = code_flow_setup(op().basic, "openid");
-  Json run = h->ok("create_run", {{"setupId", setup}});
-  std::string id = run["id"];
-  Json config = run["config"];
-  config["authorization_endpoint"] = op().issuer + "/nothing-here";
-  h->ok("update_run_config", {{"runId", id}, {"config", config}});
-  auto pending = h->start("send_step", Json{{"runId", id}, {"step", "authorize"}, {"request", nullptr}}.dump());
+  std::string id;
+  auto pending = send_sign_in_that_waits(setup, id);
   ASSERT_TRUE(wait_for_launch());
   ASSERT_NE(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::ready) << pending.get().json;
 

@@ -106,6 +106,20 @@ class RunWindowTest : public WindowSuite {
     page.wait("document.querySelectorAll('.run-view .steps > .step').length === " + std::to_string(steps));
   }
 
+  // A code-flow project of the basic client, and its setup's page reached from the tree by the
+  // keyboard alone; the pointer's presses are counted from the start (window.kxPresses).
+  void open_setup_page_by_keyboard(Page& page) {
+    make_project(page, "Provider", op().basic, "authorization_code", "openid");
+    page.run(kCountPresses);
+    page.type(".tree-header button[title^='Add a project']", kTab);
+    page.expect_focus("row ▸|Provider|OIDC|⋯");
+    page.press(kArrowRight);
+    page.press(kArrowDown);
+    page.expect_focus("row ▸|Authorization code|code · PKCE|⋯");
+    page.press(kEnter);
+    page.wait("document.querySelector('.page-header h2')?.textContent === 'Authorization code'");
+  }
+
   // The run on show, as the core holds it.
   json shown_run(Page& page) {
     json selection = json::parse(page.run("return localStorage.getItem('kestrelix:selection')").get<std::string>());
@@ -744,18 +758,10 @@ constexpr const char* kHoldCommand = R"JS(
 TEST_F(RunWindowTest, TheKeyboardsFocusGoesOnFromNewRunThroughTheBrowserStepToSendAndBack) {
   std::optional<Page> page = open_window();
   ASSERT_TRUE(page.has_value());
-  json project = make_project(*page, "Provider", op().basic, "authorization_code", "openid");
-  page->run(kCountPresses);
+  open_setup_page_by_keyboard(*page);
 
-  // The setup's page, reached from the tree, and its "New run": the run's page takes the place of
-  // the button, and the focus goes to the sign-in's "Open browser" once the card has its request.
-  page->type(".tree-header button[title^='Add a project']", kTab);
-  page->expect_focus("row ▸|Provider|OIDC|⋯");
-  page->press(kArrowRight);
-  page->press(kArrowDown);
-  page->expect_focus("row ▸|Authorization code|code · PKCE|⋯");
-  page->press(kEnter);
-  page->wait("document.querySelector('.page-header h2')?.textContent === 'Authorization code'");
+  // The setup's "New run": the run's page takes the place of the button, and the focus goes to
+  // the sign-in's "Open browser" once the card has its request.
   ASSERT_TRUE(tab_to(*page, "New run"));
   page->press(kEnter);
   page->wait("document.querySelectorAll('.run-view .steps > .step').length === 6");
@@ -792,14 +798,7 @@ TEST_F(RunWindowTest, TheKeyboardsFocusGoesOnFromNewRunThroughTheBrowserStepToSe
 TEST_F(RunWindowTest, TheKeyboardsFocusStaysWithTheSecretsFieldAndTheRunValuesAsTheyAreSaved) {
   std::optional<Page> page = open_window();
   ASSERT_TRUE(page.has_value());
-  json project = make_project(*page, "Provider", op().basic, "authorization_code", "openid");
-  page->run(kCountPresses);
-  page->type(".tree-header button[title^='Add a project']", kTab);
-  page->expect_focus("row ▸|Provider|OIDC|⋯");
-  page->press(kArrowRight);
-  page->press(kArrowDown);
-  page->press(kEnter);
-  page->wait("document.querySelector('.page-header h2')?.textContent === 'Authorization code'");
+  open_setup_page_by_keyboard(*page);
 
   // The setup's own secret: once taken, its field is emptied and "Use" disabled, and the focus
   // goes back to the field; "Forget" goes once it is forgotten, and the field has it again.
