@@ -1,11 +1,12 @@
 #include "browser/browser_step.hpp"
 
 #include <array>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <random>
+#include <string>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -141,53 +142,65 @@ struct OpenBrowser {
   // The outcome of an end, with what the recorder holds by now, taken from it, and the messages
   // too deep to be read. The catch URL and the start time are the caller's to fill in.
   BrowserOutcome ended(BrowserEnd end) {
-    std::vector<std::string> events = log->take();
-    return BrowserOutcome{std::move(events), session_id, {}, std::move(end), lost->load(), 0,
-                          connection.dropped_messages()};
+    return BrowserOutcome{.events = log->take(),
+                          .session_id = session_id,
+                          .end = std::move(end),
+                          .lost_events = lost->load(),
+                          .dropped_messages = connection.dropped_messages()};
   }
 };
 
-// How a step ended before its wait: why the browser was not usable, or cancelled.
-using EarlyEnd = TextResult<BrowserOutcome>;
-std::unexpected<EarlyEnd> early(EarlyEnd end) { return std::unexpected<EarlyEnd>(std::move(end)); }
+// The step ended before its wait, cancelled: its outcome, with what was recorded by then.
+struct EndedEarly {
+  BrowserOutcome outcome;
+};
 
-BrowserOutcome cancelled_without_page() { return BrowserOutcome{{}, {}, {}, BrowserEndCancelled{}, 0, 0}; }
+// The browser was not usable: why.
+struct Failed {
+  std::string text;
+};
+
+// How a stage before the wait went: it reached what the next stage needs (the open browser, the
+// armed catcher), or the step ended early with its outcome, or it failed.
+template <class Reached>
+using Stage = std::variant<Reached, EndedEarly, Failed>;
+
+EndedEarly cancelled_without_page() { return EndedEarly{BrowserOutcome{.end = BrowserEndCancelled{}}}; }
 
 std::string why(const TextResult<Json>& result) { return result ? std::string() : result.error(); }
 
 // Closes the browser with its connection and ends the step early: cancelled (with the events so
 // far, none before a page was attached), or failed with the text given.
-Task<EarlyEnd> stop_early(OpenBrowser& browser, const CancelReceiver& cancel, std::string failure) {
+template <class Reached>
+Task<Stage<Reached>> stop_early(OpenBrowser& browser, const CancelReceiver& cancel, std::string failure) {
   co_await close_browser(std::move(browser.process), &browser.connection);
-  if (!cancel.cancelled()) co_return fail(std::move(failure));
+  if (!cancel.cancelled()) co_return Failed{std::move(failure)};
   BrowserOutcome outcome = browser.ended(BrowserEndCancelled{});
   // Before a page was attached, no event belongs to the step.
   if (browser.session_id.empty()) outcome.events.clear();
-  co_return outcome;
+  co_return EndedEarly{std::move(outcome)};
 }
 
 // Launches the browser, connects to it, starts the recorder before the first command (so that it
 // sees every event), and attaches to a page with its network and page events on. A cancel stops
 // each of these where it is.
-Task<std::expected<OpenBrowser, EarlyEnd>> launch_record_and_attach(std::filesystem::path exe,
-                                                                    const CancelReceiver& cancel,
-                                                                    bool keep_cookie_values,
-                                                                    BrowserStepSeams& seams,
-                                                                    std::optional<CancelReceiver> ending) {
+Task<Stage<OpenBrowser>> launch_record_and_attach(std::filesystem::path exe, const CancelReceiver& cancel,
+                                                  bool keep_cookie_values, BrowserStepSeams& seams,
+                                                  std::optional<CancelReceiver> ending) {
   // A cancel stops the wait for the DevTools port (the launch has then removed it all).
   auto launched = co_await launch_browser(exe, &cancel, std::move(ending));
   if (!launched) {
-    if (cancel.cancelled()) co_return early(cancelled_without_page());
-    co_return early(fail(launched.error()));
+    if (cancel.cancelled()) co_return cancelled_without_page();
+    co_return Failed{launched.error()};
   }
   auto connected = co_await CdpConnection::connect(launched->ws_url, &cancel, seams.connect_limit);
   if (cancel.cancelled()) {
     co_await kill_browser(std::move(*launched));
-    co_return early(cancelled_without_page());
+    co_return cancelled_without_page();
   }
   if (!connected) {
     co_await close_browser(std::move(*launched), nullptr);
-    co_return early(fail(connected.error()));
+    co_return Failed{connected.error()};
   }
   OpenBrowser browser{std::move(*launched), std::move(*connected)};
 
@@ -199,14 +212,14 @@ Task<std::expected<OpenBrowser, EarlyEnd>> launch_record_and_attach(std::filesys
   const CallLimits limits{kCdpCallLimit, &cancel};
   CdpConnection& connection = browser.connection;
   auto targets = co_await connection.call(std::string("Target.getTargets"), Json::object(), std::nullopt, limits);
-  if (!targets || cancel.cancelled()) co_return early(co_await stop_early(browser, cancel, why(targets)));
+  if (!targets || cancel.cancelled()) co_return co_await stop_early<OpenBrowser>(browser, cancel, why(targets));
   std::optional<Json> page = page_target_id(*targets);
   Json target_id = page ? std::move(*page) : Json();
   if (!page) {
     Json blank = Json::object();
     blank["url"] = "about:blank";
     auto created = co_await connection.call(std::string("Target.createTarget"), std::move(blank), std::nullopt, limits);
-    if (!created || cancel.cancelled()) co_return early(co_await stop_early(browser, cancel, why(created)));
+    if (!created || cancel.cancelled()) co_return co_await stop_early<OpenBrowser>(browser, cancel, why(created));
     target_id = copy_or_null(find(*created, "targetId"));
   }
   Json attach = Json::object();
@@ -214,16 +227,16 @@ Task<std::expected<OpenBrowser, EarlyEnd>> launch_record_and_attach(std::filesys
   attach["flatten"] = true;
   auto attached =
       co_await connection.call(std::string("Target.attachToTarget"), std::move(attach), std::nullopt, limits);
-  if (!attached || cancel.cancelled()) co_return early(co_await stop_early(browser, cancel, why(attached)));
+  if (!attached || cancel.cancelled()) co_return co_await stop_early<OpenBrowser>(browser, cancel, why(attached));
   const Json* session = find(*attached, "sessionId");
   if (session == nullptr || !session->is_string())
-    co_return early(co_await stop_early(browser, cancel, std::string(kNoSession)));
+    co_return co_await stop_early<OpenBrowser>(browser, cancel, std::string(kNoSession));
   browser.session_id = session->get<std::string>();
 
   static constexpr std::array<std::string_view, 2> kEnables = {"Network.enable", "Page.enable"};
   for (std::string_view method : kEnables) {
     auto enabled = co_await connection.call(std::string(method), Json::object(), browser.session_id, limits);
-    if (!enabled || cancel.cancelled()) co_return early(co_await stop_early(browser, cancel, why(enabled)));
+    if (!enabled || cancel.cancelled()) co_return co_await stop_early<OpenBrowser>(browser, cancel, why(enabled));
   }
   co_return std::move(browser);
 }
@@ -237,9 +250,8 @@ struct Catcher {
 
 // Pauses the requests the catch URL matches (when there is one), starts the catcher, which
 // answers every paused request from now on, and lets the page load the step's URL.
-Task<std::expected<Catcher, EarlyEnd>> arm_catcher_and_navigate(OpenBrowser& browser, const std::string& catch_url,
-                                                                const std::string& open_url,
-                                                                const CancelReceiver& cancel) {
+Task<Stage<Catcher>> arm_catcher_and_navigate(OpenBrowser& browser, const std::string& catch_url,
+                                              const std::string& open_url, const CancelReceiver& cancel) {
   const CallLimits limits{kCdpCallLimit, &cancel};
   CdpConnection& connection = browser.connection;
   if (!catch_url.empty()) {
@@ -250,7 +262,7 @@ Task<std::expected<Catcher, EarlyEnd>> arm_catcher_and_navigate(OpenBrowser& bro
     fetch["patterns"] = Json::array();
     fetch["patterns"].push_back(std::move(pattern));
     auto enabled = co_await connection.call(std::string("Fetch.enable"), std::move(fetch), browser.session_id, limits);
-    if (!enabled || cancel.cancelled()) co_return early(co_await stop_early(browser, cancel, why(enabled)));
+    if (!enabled || cancel.cancelled()) co_return co_await stop_early<Catcher>(browser, cancel, why(enabled));
   }
 
   auto [caught_sender, caught] = one_shot<std::string>();
@@ -268,7 +280,7 @@ Task<std::expected<Catcher, EarlyEnd>> arm_catcher_and_navigate(OpenBrowser& bro
   navigate["url"] = open_url;
   auto navigated =
       co_await connection.call(std::string("Page.navigate"), std::move(navigate), browser.session_id, limits);
-  if (!navigated || cancel.cancelled()) co_return early(co_await stop_early(browser, cancel, why(navigated)));
+  if (!navigated || cancel.cancelled()) co_return co_await stop_early<Catcher>(browser, cancel, why(navigated));
   co_return std::move(catcher);
 }
 
@@ -329,18 +341,23 @@ Task<TextResult<BrowserOutcome>> run_browser_step(std::filesystem::path exe, std
                                                   std::uint64_t started_ms, bool keep_cookie_values,
                                                   BrowserStepSeams seams, std::optional<CancelReceiver> ending) {
   // Every outcome carries the catch URL it was given and the driver's start time.
-  auto handed_through = [&](TextResult<BrowserOutcome> result) {
-    if (result) {
-      result->catch_url = catch_url;
-      result->started_ms = started_ms;
-    }
-    return result;
+  auto handed_through = [&](BrowserOutcome outcome) -> TextResult<BrowserOutcome> {
+    outcome.catch_url = catch_url;
+    outcome.started_ms = started_ms;
+    return outcome;
   };
-  auto browser =
+  // A stage that did not reach what the next one needs ends the step here.
+  auto ended_early = [&]<class Reached>(Stage<Reached> stage) -> TextResult<BrowserOutcome> {
+    if (auto* ended = std::get_if<EndedEarly>(&stage)) return handed_through(std::move(ended->outcome));
+    return fail(std::get<Failed>(stage).text);
+  };
+  Stage<OpenBrowser> launched =
       co_await launch_record_and_attach(std::move(exe), cancel, keep_cookie_values, seams, std::move(ending));
-  if (!browser) co_return handed_through(std::move(browser.error()));
-  auto catcher = co_await arm_catcher_and_navigate(*browser, catch_url, open_url, cancel);
-  if (!catcher) co_return handed_through(std::move(catcher.error()));
+  auto* browser = std::get_if<OpenBrowser>(&launched);
+  if (browser == nullptr) co_return ended_early(std::move(launched));
+  Stage<Catcher> armed = co_await arm_catcher_and_navigate(*browser, catch_url, open_url, cancel);
+  auto* catcher = std::get_if<Catcher>(&armed);
+  if (catcher == nullptr) co_return ended_early(std::move(armed));
   BrowserEnd end = co_await wait_for_first_end_and_close(*browser, *catcher, cancel, seams);
   co_return handed_through(browser->ended(std::move(end)));
 }

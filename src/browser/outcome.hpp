@@ -41,10 +41,11 @@ struct BrowserEndTimedOut {
 };
 using BrowserEnd = std::variant<BrowserEndRedirect, BrowserEndClosed, BrowserEndCancelled, BrowserEndTimedOut>;
 
+// Every field has its default, so that each place that builds an outcome names only what it sets.
 struct BrowserOutcome {
-  std::vector<std::string> events;     // every message but command replies, in arrival order, as text
-  std::string session_id;              // the attached page's DevTools session
-  std::string catch_url;               // empty when nothing was intercepted
+  std::vector<std::string> events{};   // every message but command replies, in arrival order, as text
+  std::string session_id{};            // the attached page's DevTools session
+  std::string catch_url{};             // empty when nothing was intercepted
   BrowserEnd end = BrowserEndClosed{};
   std::uint64_t lost_events = 0;       // feed messages the recorder fell too far behind to see
   std::uint64_t started_ms = 0;        // the driver's start time, handed through

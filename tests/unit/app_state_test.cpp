@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "error_of.hpp"
 #include "temp_dir.hpp"
 
 namespace kx {
 namespace {
+
+using test::error_of;
 
 const AppError kPoison(ErrorCode::Failed, "a lock was poisoned by an earlier panic: restart Kestrelix");
 const AppError kBusy(ErrorCode::BrowserUnavailable, "a browser is already open for a step: finish or cancel it first");
@@ -46,8 +49,8 @@ TEST_F(AppStateTest, AFaultWhileTheStoreLockIsHeldPoisonsItForGoodAndOnlyIt) {
 TEST_F(AppStateTest, APoisonedSecretsLockFailsFillingTheSecretFlags) {
   Project p = state.with_store([](ProjectStore& s) { return s.create_project("A"); }).value();
   EXPECT_THROW(state.with_secrets([](SecretStore&) { throw std::runtime_error("x"); }), std::runtime_error);
-  EXPECT_EQ(state.fill_secret_flags(p).error(), kPoison);
-  EXPECT_EQ(state.set_keep_cookie_values(false).error(), kPoison);
+  EXPECT_EQ(error_of(state.fill_secret_flags(p)), kPoison);
+  EXPECT_EQ(error_of(state.set_keep_cookie_values(false)), kPoison);
   // The store change of the same command was saved before.
   EXPECT_EQ(state.with_store([&](ProjectStore& s) { return s.get_project(p.id); }).value().name, "A");
 }
@@ -78,7 +81,7 @@ TEST_F(AppStateTest, CancellingEmptiesTheSlotAtOnceAndAnEarlierReleaseLeavesANew
   ASSERT_TRUE(new_claim);
   state.release_browser_slot(old_claim.id);
   EXPECT_FALSE(new_claim->receiver.cancelled());
-  EXPECT_EQ(state.claim_browser_slot().error(), kBusy);
+  EXPECT_EQ(error_of(state.claim_browser_slot()), kBusy);
   state.release_browser_slot(new_claim->id);
   EXPECT_TRUE(state.claim_browser_slot());
   EXPECT_EQ(fired, 1);
@@ -88,8 +91,8 @@ TEST_F(AppStateTest, APoisonedBrowserLockFailsClaimsAndCancelsButReleaseIsSilent
   auto claim = state.claim_browser_slot().value();
   EXPECT_THROW(state.with_browser_slot([](BrowserSlot&) { throw std::runtime_error("x"); }), std::runtime_error);
   state.release_browser_slot(claim.id);
-  EXPECT_EQ(state.claim_browser_slot().error(), kPoison);
-  EXPECT_EQ(state.cancel_step().error(), kPoison);
+  EXPECT_EQ(error_of(state.claim_browser_slot()), kPoison);
+  EXPECT_EQ(error_of(state.cancel_step()), kPoison);
 }
 
 // A lock function called under another lock of the state, or under its own, fails at once
@@ -98,10 +101,10 @@ TEST_F(AppStateTest, ALockTakenInsideAnotherIsRefusedBeforeItIsWaitedFor) {
   const AppError nested(ErrorCode::Failed, "an internal fault took a lock of the application state while holding another");
   auto inner = state.with_secrets([&](SecretStore&) {
     std::vector<AppError> errors;
-    errors.push_back(state.with_store([](ProjectStore& s) { return s.projects().size(); }).error());
-    errors.push_back(state.with_secrets([](SecretStore& s) { return s.keep_cookie_values(); }).error());
-    errors.push_back(state.claim_browser_slot().error());
-    errors.push_back(state.cancel_step().error());
+    errors.push_back(error_of(state.with_store([](ProjectStore& s) { return s.projects().size(); })));
+    errors.push_back(error_of(state.with_secrets([](SecretStore& s) { return s.keep_cookie_values(); })));
+    errors.push_back(error_of(state.claim_browser_slot()));
+    errors.push_back(error_of(state.cancel_step()));
     return errors;
   });
   ASSERT_TRUE(inner);
@@ -160,7 +163,7 @@ TEST_F(AppStateTest, ShuttingDownCancelsTheOpenStepsAndWaitsUntilTheyAreSaved) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
   steps.join();
   EXPECT_TRUE(told);
-  EXPECT_EQ(state.claim_browser_slot().error(),
+  EXPECT_EQ(error_of(state.claim_browser_slot()),
             AppError(ErrorCode::BrowserUnavailable, "Kestrelix is closing: no browser step starts now"));
   EXPECT_TRUE(state.shut_down(0ms));  // nothing is open any more
 }

@@ -333,15 +333,15 @@ struct Capture {
 
 Capture real_capture(const std::string& name, std::uint64_t lost) {
   nlohmann::json file = nlohmann::json::parse(test::read_fixture("fixtures/devtools/" + name));
-  Capture c;
-  for (const auto& event : file["events"]) c.outcome.events.push_back(event.dump());
-  c.outcome.session_id = file["session_id"];
-  c.outcome.catch_url = file["catch_url"];
-  c.outcome.end = BrowserEndRedirect{file["caught"]};
-  c.outcome.lost_events = lost;
-  c.outcome.started_ms = 1'798'295'752'000;
-  c.password = file["password"];
-  return c;
+  std::vector<std::string> events;
+  for (const auto& event : file["events"]) events.push_back(event.dump());
+  return Capture{.outcome = {.events = std::move(events),
+                             .session_id = file["session_id"],
+                             .catch_url = file["catch_url"],
+                             .end = BrowserEndRedirect{file["caught"]},
+                             .lost_events = lost,
+                             .started_ms = 1'798'295'752'000},
+                 .password = file["password"]};
 }
 
 TEST(BrowserOutcome, ARealSignInIsRecordedWithItsHopsChecksCodeAndLostEvents) {

@@ -97,7 +97,6 @@ class BrowserStepTest : public test::BrowserWorldTest {
 };
 
 TEST(BrowserStepParts, TheCapturePageAndTheUrlPattern) {
-  EXPECT_EQ(kCapturePage.size(), 350u);
   // The empty icon right after the title, and the page's other bytes as they were.
   const std::string_view icon = "<link rel=\"icon\" href=\"data:,\">";
   const std::size_t title_end = kCapturePage.find("</title>") + 8;
@@ -109,7 +108,6 @@ TEST(BrowserStepParts, TheCapturePageAndTheUrlPattern) {
             "system-ui;padding:3em;max-width:36em;margin:auto;color:#1a1d23'><h1 style='font-size:1.4em'>Kestrelix "
             "caught the redirect</h1><p>It never left this browser. This window closes by itself; the step's result "
             "is in Kestrelix.</p>");
-  EXPECT_EQ(without.size(), 319u);
   EXPECT_EQ(escape_url_pattern(""), "*");
   EXPECT_EQ(escape_url_pattern("http://127.0.0.1:1/cb"), "http://127.0.0.1:1/cb*");
   EXPECT_EQ(escape_url_pattern("a*b?c\\d"), "a\\*b\\?c\\\\d*");

@@ -10,6 +10,7 @@
 #include "protocol/url.hpp"
 #include "commands/driver.hpp"
 #include "steps/workflow.hpp"
+#include "error_of.hpp"
 #include "scoped_variable.hpp"
 #include "temp_dir.hpp"
 #include "test_provider.hpp"
@@ -18,6 +19,7 @@ namespace kx {
 namespace {
 
 using Json = nlohmann::json;
+using test::error_of;
 
 class EngineE2E : public test::ProviderSuite {
  protected:
@@ -290,28 +292,28 @@ TEST_F(EngineE2E, AKeySetThatCannotBeFetchedShowsInTheSignatureCheck) {
 TEST_F(EngineE2E, StepsThatCannotBeSentAreCommandErrorsAndChangeNothing) {
   auto [project, setup] = project_for(op().post, WorkflowId::authorization_code, ClientAuth::client_secret_post, "openid");
   kx::Run run = new_run(setup);
-  EXPECT_EQ(send(run.id, StepKey::configure).error(),
+  EXPECT_EQ(error_of(send(run.id, StepKey::configure)),
             AppError(ErrorCode::InvalidInput, "Configure fetches the well-known document with discover_run"));
-  EXPECT_EQ(send(run.id, StepKey::assertion).error(), AppError(ErrorCode::NotFound, "this run has no step \"assertion\""));
+  EXPECT_EQ(error_of(send(run.id, StepKey::assertion)), AppError(ErrorCode::NotFound, "this run has no step \"assertion\""));
   {
     // No browser to be found: the step is refused before the slot is claimed.
     test::TempDir nowhere;
     test::ScopedVariable chrome("KESTRELIX_CHROME", (nowhere.path() / "chrome").string());
-    EXPECT_EQ(send(run.id, StepKey::authorize).error(),
+    EXPECT_EQ(error_of(send(run.id, StepKey::authorize)),
               AppError(ErrorCode::BrowserUnavailable,
                        "KESTRELIX_CHROME points at " + (nowhere.path() / "chrome").string() + ", which does not exist"));
   }
-  EXPECT_EQ(send(run.id, StepKey::refresh).error(), AppError(ErrorCode::InvalidInput, "waits for a refresh token from step 3"));
-  EXPECT_EQ(send("nope", StepKey::token).error(), AppError(ErrorCode::NotFound, "no run with id nope"));
+  EXPECT_EQ(error_of(send(run.id, StepKey::refresh)), AppError(ErrorCode::InvalidInput, "waits for a refresh token from step 3"));
+  EXPECT_EQ(error_of(send("nope", StepKey::token)), AppError(ErrorCode::NotFound, "no run with id nope"));
   HttpRequest bad{"GET", "not a url", {}, {}};
-  EXPECT_EQ(send(run.id, StepKey::logout, bad).error(),
+  EXPECT_EQ(error_of(send(run.id, StepKey::logout, bad)),
             AppError(ErrorCode::InvalidInput, "\"not a url\" is not a URL: relative URL without a base"));
   // The browser slot was never claimed by any of these.
   EXPECT_TRUE(state.claim_browser_slot());
   // A run read back from disk cannot be continued.
   AppState reopened{ProjectStore::open(dir.path()).value()};
   auto not_live = runtime.run_blocking_task(send_step(reopened, run.id, StepKey::token, std::nullopt));
-  EXPECT_EQ(not_live.error().code, ErrorCode::NotLive);
+  EXPECT_EQ(error_of(not_live).code, ErrorCode::NotLive);
   EXPECT_EQ(state.with_store([&](ProjectStore& s) { return s.get_live_run(run.id); }).value(), run);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "error_of.hpp"
 #include "golden.hpp"
 #include "model/export.hpp"
 #include "model/json_io.hpp"
@@ -204,7 +205,7 @@ TEST(Export, DisabledIdsBecomeThePositionOfTheFirstParameterWithThatId) {
 TEST(Export, UnknownProjectIsNotFound) {
   DataDir dir({golden_source()});
   ProjectStore store = dir.open();
-  EXPECT_EQ(store.export_project("pNoSuchAAAAA").error(),
+  EXPECT_EQ(test::error_of(store.export_project("pNoSuchAAAAA")),
             AppError(ErrorCode::NotFound, "no project with id pNoSuchAAAAA"));
 }
 

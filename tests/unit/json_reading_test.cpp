@@ -458,7 +458,7 @@ TEST(JsonReading, NestingLimitCountsEveryLevelOfTheWholeDocument) {
   EXPECT_EQ(without_position(text_error<kx::Run>(run_text("config", "{\"pkce\":" + nested(126) + "}"))),
             "recursion limit exceeded");
   EXPECT_EQ(json::from_text<Json>(nested(127)).has_value(), true);
-  EXPECT_EQ(without_position(json::from_text<Json>(nested(128)).error()), "recursion limit exceeded");
+  EXPECT_EQ(without_position(text_error<Json>(nested(128))), "recursion limit exceeded");
 }
 
 TEST(JsonReading, HostileInputIsRefusedWithItsTextNeverACrash) {
@@ -466,7 +466,7 @@ TEST(JsonReading, HostileInputIsRefusedWithItsTextNeverACrash) {
   std::string deep(1'000'000, '[');
   EXPECT_EQ(without_position(text_error<Contents>(deep)), "invalid type: sequence, expected u32");
   EXPECT_EQ(without_position(text_error<Version>(R"({"projects":)" + deep)), "recursion limit exceeded");
-  EXPECT_EQ(without_position(json::from_text<Json>(deep).error()), "recursion limit exceeded");
+  EXPECT_EQ(without_position(text_error<Json>(deep)), "recursion limit exceeded");
   std::string objects;
   for (int i = 0; i < 200000; ++i) objects += "{\"a\":";
   EXPECT_EQ(without_position(text_error<Project>(R"({"x":)" + objects)), "recursion limit exceeded");

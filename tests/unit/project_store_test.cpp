@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 
+#include "error_of.hpp"
 #include "fixed_seams.hpp"
 #include "golden.hpp"
 #include "kill_harness.hpp"
@@ -25,6 +26,7 @@ void PrintTo(const RunSummary& s, std::ostream* os) { *os << json::to_compact(s)
 namespace {
 
 namespace fs = std::filesystem;
+using test::error_of;
 using test::slurp;
 using test::spit;
 using Json = nlohmann::json;
@@ -33,12 +35,6 @@ ProjectStore open_store(const fs::path& dir) {
   auto s = ProjectStore::open(dir);
   if (!s) throw std::runtime_error(s.error().message);
   return std::move(*s);
-}
-
-template <class T>
-AppError error_of(const Result<T>& r) {
-  EXPECT_FALSE(r.has_value());
-  return r ? AppError(ErrorCode::Failed, "(succeeded)") : r.error();
 }
 
 AppError not_found(std::string m) { return {ErrorCode::NotFound, std::move(m)}; }
@@ -253,7 +249,7 @@ TEST_F(StoreTest, AFailedRunSaveLeavesTheStoreAsItWas) {
   unblock_writes_of(dir / "runs" / p.id / (r.id + ".json"));
   // A run whose project id cannot name a folder is refused before anything is written.
   changed.project_id = "../escape";
-  EXPECT_EQ(store.save_run(changed).error(), not_found("no run with id ../escape"));
+  EXPECT_EQ(error_of(store.save_run(changed)), not_found("no run with id ../escape"));
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape"));
 }
 
@@ -283,7 +279,7 @@ TEST_F(StoreTest, DeletingARunRemovesItsFilesAndNoOtherRunsFiles) {
   EXPECT_TRUE(fs::exists(folder / "abcd.json"));
   EXPECT_TRUE(fs::exists(folder / "abcd.logout.events.json"));
   EXPECT_EQ(error_of(store.get_run("abc")), not_found("no run with id abc"));
-  EXPECT_EQ(store.delete_run("abc").error(), not_found("no run with id abc"));
+  EXPECT_EQ(error_of(store.delete_run("abc")), not_found("no run with id abc"));
   EXPECT_EQ(store.list_runs(p.setups[0].id).value().size(), 2u);
 }
 
@@ -666,7 +662,7 @@ TEST(StoreOpen, ACorruptFileOfThisLayoutFailsOpenAndTouchesNothing) {
                 "`client_credentials` at line 2 column 45");
   EXPECT_EQ(test::files_under(dir.path()), (std::vector<std::string>{"projects.json", "runs/p/r.json"}));
   spit(dir / "projects.json", R"({"schema_version":3})");
-  EXPECT_NE(ProjectStore::open(dir.path()).error().message.find("missing field `projects`"), std::string::npos);
+  EXPECT_NE(error_of(ProjectStore::open(dir.path())).message.find("missing field `projects`"), std::string::npos);
 }
 
 TEST(StoreOpen, AMoveThatFailsFailsOpenAndLeavesTheFilesWhereTheyWere) {
@@ -735,14 +731,14 @@ TEST(StoreOpen, TheRunIndexTakesOnlyRunFilesOfKnownProjects) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("could not read " + (folder / "inside.json").string() + ": "));
   spit(folder / "inside.json", "{}");
-  EXPECT_EQ(store.get_run("inside").error().message, (folder / "inside.json").string() +
-                                                         " is not a run: missing field `schema_version` at line 1 column 2");
+  EXPECT_EQ(error_of(store.get_run("inside")).message, (folder / "inside.json").string() +
+                                                           " is not a run: missing field `schema_version` at line 1 column 2");
   spit(folder / "inside.json", [&] {
     Json j = Json::parse(with_id("inside"));
     j["schema_version"] = 4;
     return j.dump();
   }());
-  EXPECT_EQ(store.get_run("inside").error().message, (folder / "inside.json").string() + " is in another format");
+  EXPECT_EQ(error_of(store.get_run("inside")).message, (folder / "inside.json").string() + " is in another format");
   // Nothing was deleted.
   EXPECT_TRUE(fs::exists(folder / "readme.txt"));
   EXPECT_TRUE(fs::exists(dir / "runs" / "orphan-project" / "x.json"));

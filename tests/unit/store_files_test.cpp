@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "error_of.hpp"
 #include "kill_harness.hpp"
 #include "store/atomic_write.hpp"
 #include "store/data_dir.hpp"
@@ -236,7 +237,7 @@ TEST(AtomicWrite, TargetsWithoutAFileNameFailBeforeTouchingTheDisk) {
     EXPECT_EQ(st.error().code, ErrorCode::Failed);
     EXPECT_EQ(st.error().message, path_text(target) + " has no file name");
   }
-  EXPECT_EQ(write_file_atomic("sub/name\xFF", "x").error().message, "sub/name\xEF\xBF\xBD has no file name");
+  EXPECT_EQ(test::error_of(write_file_atomic("sub/name\xFF", "x")).message, "sub/name\xEF\xBF\xBD has no file name");
   EXPECT_TRUE(names_in(tmp.path()).empty());
 }
 
