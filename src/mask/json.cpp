@@ -377,18 +377,12 @@ bool carries_cookies(const Json& message) {
 }
 
 std::string mask_any_body(std::string_view body, bool request) {
+  // Should the JSON library fail anywhere, in the walk or in writing the body back, the whole body
+  // becomes the mask: no part of it goes out unmasked.
   try {
     if (std::optional<Json> parsed = parse_body(body)) {
-      try {
-        mask_json_in_place(*parsed, 0, request);
-      } catch (const Json::exception&) {
-        return std::string(kMask);
-      }
-      try {
-        return parsed->dump();
-      } catch (const Json::exception&) {
-        return std::string(kMask);
-      }
+      mask_json_in_place(*parsed, 0, request);
+      return parsed->dump();
     }
     return mask_text_body(body, request);
   } catch (const Json::exception&) {
