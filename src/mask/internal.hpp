@@ -13,8 +13,6 @@
 
 namespace kx::mask_detail {
 
-inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 // The text of a masked value: empty stays empty.
 inline std::string mask_unless_empty(const std::string& value) {
   return value.empty() ? std::string() : std::string(kMask);

@@ -25,7 +25,7 @@ constexpr int kMaxBodyDepth = 127;
 // whole rather than walked, so no input can exhaust the stack.
 constexpr int kMaxJsonDepth = 512;
 
-bool name_holds_password(std::string_view name) { return contains(ascii_lower(name), "password"); }
+bool name_holds_password(std::string_view name) { return ascii_lower(name).contains("password"); }
 
 bool looks_like_json(std::string_view text) {
   std::string_view t = trim(text);
@@ -51,7 +51,7 @@ std::size_t skip_json_space(std::string_view text, std::size_t i) {
 
 // The key of a JSON member as written, with its escapes decoded when it has any.
 std::string decode_key(std::string_view raw) {
-  if (!contains(raw, "\\")) return std::string(raw);
+  if (!raw.contains("\\")) return std::string(raw);
   std::string quoted;
   quoted.reserve(raw.size() + 2);
   quoted += '"';
@@ -164,15 +164,15 @@ std::string mask_json_members(std::string_view text, P&& secret) {
   return out;
 }
 
-// A body that is not a JSON object or array.
 bool form_secret(std::string_view name) { return is_secret_name(name) || name_holds_password(name); }
 
+// A body that is not a JSON object or array.
 std::string mask_text_body(std::string_view body, bool request) {
   if (std::optional<std::string> multipart = mask_multipart(body, form_secret)) return *multipart;
   std::string out;
-  if (!contains(body, "=")) {
+  if (!body.contains("=")) {
     out = std::string(body);
-  } else if (has_unicode_space(body) || contains(body, "://")) {
+  } else if (has_unicode_space(body) || body.contains("://")) {
     out = mask_leading_pair(body);
   } else {
     out = mask_form(body, form_secret);
@@ -258,7 +258,7 @@ bool mask_cookie_member(const std::string& key, Json& value, bool cookie_like, H
     value = mask_cookie_header(text);
   } else if (iequals_ascii(key, "set-cookie") || key == "cookieLine") {
     value = mask_cookie_lines(text);
-  } else if ((key == "headersText" || key == "requestHeadersText") && contains(ascii_lower(text), "cookie")) {
+  } else if ((key == "headersText" || key == "requestHeadersText") && ascii_lower(text).contains("cookie")) {
     value = kMask;
   } else {
     return false;
@@ -361,10 +361,6 @@ void mask_cdp_in_place(Json& value, int depth) {
   }
 }
 
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 bool carries_cookies(const Json& message) {
   if (!message.is_object()) return false;
   auto method = message.find("method");
@@ -373,7 +369,7 @@ bool carries_cookies(const Json& message) {
   // A paused request carries the request's Cookie header, as the Network messages do.
   if (m == "Fetch.requestPaused") return true;
   return m.starts_with("Network.") &&
-         (ends_with(m, "ExtraInfo") || m == "Network.requestWillBeSent" || m == "Network.responseReceived");
+         (m.ends_with("ExtraInfo") || m == "Network.requestWillBeSent" || m == "Network.responseReceived");
 }
 
 std::string mask_any_body(std::string_view body, bool request) {

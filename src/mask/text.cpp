@@ -135,7 +135,7 @@ bool is_secret_name(std::string_view name) {
 }
 
 std::string mask_pairs(std::string_view text) {
-  if (!contains(text, "=")) return std::string(text);
+  if (!text.contains("=")) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
