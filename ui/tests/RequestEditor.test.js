@@ -116,6 +116,28 @@ describe('RequestEditor', () => {
       expect(enter.defaultPrevented).toBe(true)
     })
 
+    it('commits nothing on Enter in a field not typed into, so that a filled value keeps its fill', async () => {
+      mountEditor({ editing: true })
+      const [name, value] = wrapper.findAll('.param.editing')[3].findAll('input')
+      await value.trigger('keydown', { key: 'Enter' })
+      await name.trigger('keydown', { key: 'Enter' })
+      expect(wrapper.emitted('update:request')).toBeUndefined()
+    })
+
+    it('commits on Enter what a field shows, not what was typed there before a new request came', async () => {
+      mountEditor({ editing: true })
+      const name = () => wrapper.findAll('.param.editing')[2].findAll('input')[0]
+      // Typed, then typed back: leaving the field now reports no change.
+      await typeInto(name(), 'typed')
+      await typeInto(name(), 'code')
+      const given = tokenRequest()
+      given.params.splice(0, 1)
+      await wrapper.setProps({ request: given })
+      expect(name().element.value).toBe('client_secret')
+      await name().trigger('keydown', { key: 'Enter' })
+      expect(lastEmitted()).toEqual(given)
+    })
+
     it('never edits the method', () => {
       mountEditor({ editing: true })
       expect(wrapper.get('.method').element.tagName).toBe('SPAN')

@@ -58,17 +58,24 @@ describe('RunGraph', () => {
   const labels = () => wrapper.findAll('.graph-row .label').map((label) => label.text())
   const button = () => wrapper.find('.graph button')
   const openDetails = () => wrapper.findAllComponents(HopDetail).map((detail) => detail.props('hop').url)
+  // A tag by its text, after the colour it takes where it has one: "bad=401, 4 ms".
+  const tagOf = (tag) => {
+    const tone = ['ok', 'warn', 'bad', 'source'].filter((name) => tag.classes(name))
+    return tone.length ? `${tone.join(' ')}=${tag.text()}` : tag.text()
+  }
+  const strokes = [['back', 'dashed'], ['deeper', 'dotted']]
   const row = (i) => {
     const el = rows()[i]
     const line = el.get('.line')
     return {
       columns: el.get('.arrow').element.style.gridColumn,
       to: el.get('.arrow').attributes('data-to'),
-      line: line.classes().join(' '),
-      head: line.text(),
+      // Solid for the browser, dashed for the program, dotted over a share; the head at its end.
+      stroke: strokes.filter(([name]) => line.classes(name)).map(([, stroke]) => stroke).join(' ') || 'solid',
+      head: `${line.text()} ${line.classes('right') ? 'right' : 'left'}`,
       inset: [line.element.style.marginLeft, line.element.style.marginRight],
       deeper: line.element.style.getPropertyValue('--deeper'),
-      pills: el.findAll('.pills .tag').map((tag) => `${tag.classes().join(' ')}=${tag.text()}`),
+      pills: el.findAll('.pills .tag').map(tagOf),
     }
   }
 
@@ -81,7 +88,7 @@ describe('RunGraph', () => {
     ['a run whose steps have no hops', graphRun([['Configure', []], ['Request token', []]])],
   ])('shows only the empty text for %s', (_, given) => {
     mountGraph(given)
-    expect(wrapper.get('section').classes()).toEqual(['graph'])
+    expect(wrapper.findAll('section > *').map((el) => el.text())).toEqual([EMPTY])
     expect(wrapper.text()).toBe(EMPTY)
     expect(wrapper.get('p').classes()).toContain('dim')
     expect(wrapper.find('.graph-legend').exists()).toBe(false)
@@ -92,13 +99,13 @@ describe('RunGraph', () => {
   it('draws the lanes, the legend and no row for a run of subresources only, with their button', async () => {
     mountGraph(graphRun([['Request authorization', [hop({ kind: 'Image', url: 'https://cdn.test/a.png' }), hop({ kind: 'Script', url: 'https://cdn.test/b.js' }), hop({ kind: 'XHR', url: 'https://id.test/x' })]]]))
     expect(lanes()).toEqual([['Client app', '127.0.0.1:5173'], ['Browser', null], ['Provider', 'id.test'], ['Kestrelix', null]])
-    expect(wrapper.findAll('.graph-legend > span').map((el) => [el.classes().join(' '), el.text()])).toEqual([
-      ['tag ok', 'sets cookies'], ['tag', 'sends cookies'], ['tag bad', 'cookie blocked'], ['spacer', ''], ['dim', 'solid: the browser · dashed: Kestrelix'],
+    expect(wrapper.findAll('.graph-legend .tag').map(tagOf)).toEqual(['ok=sets cookies', 'sends cookies', 'bad=cookie blocked'])
+    expect(wrapper.findAll('.graph-legend > span').map((el) => el.text()).filter((text) => text)).toEqual([
+      'sets cookies', 'sends cookies', 'cookie blocked', 'solid: the browser · dashed: Kestrelix',
     ])
-    expect(wrapper.get('.graph-legend').classes()).toEqual(['row', 'small', 'graph-legend'])
     expect(rows()).toHaveLength(0)
     expect(button().text()).toBe('Show 3 subresources (scripts, styles, fonts, images)')
-    expect(button().classes()).toEqual(['icon'])
+    expect(wrapper.findAll('button, [role="button"]').map((control) => control.text())).toEqual([button().text()])
     await button().trigger('click')
     expect(lanes().map(([title]) => title)).toEqual(['Client app', 'Browser', 'Provider', 'cdn', 'Kestrelix'])
     expect(labels()).toEqual(['1 GET /a.png', '2 GET /b.js', '3 GET /x'])
@@ -124,12 +131,12 @@ describe('RunGraph', () => {
       '7 GET …/userinfo',
     ])
     expect(wrapper.findAll('.graph-row .label').map((label) => label.attributes('title'))[3]).toBe('http://127.0.0.1:5173/cb?code=abc')
-    expect(row(0)).toEqual({ columns: '3 / 5', to: 'id.test', line: 'line back', head: '◀', inset: ['25%', '25%'], deeper: '', pills: ['tag=200, 9 ms'] })
-    expect(row(1)).toEqual({ columns: '2 / 4', to: 'id.test', line: 'line right', head: '▶', inset: ['25%', '25%'], deeper: '', pills: ['tag=200', 'tag ok=sets 1: sid'] })
-    expect(row(2).pills).toEqual(['tag=302', 'tag=sends 1'])
-    expect(row(3)).toEqual({ columns: '1 / 3', to: 'client', line: 'line', head: '◀', inset: ['25%', '25%'], deeper: '', pills: ['tag=200', 'tag source=caught, never left the browser'] })
-    expect(row(5).pills).toEqual(['tag bad=failed, 3 ms'])
-    expect(row(6).pills).toEqual(['tag bad=401, 4 ms'])
+    expect(row(0)).toEqual({ columns: '3 / 5', to: 'id.test', stroke: 'dashed', head: '◀ left', inset: ['25%', '25%'], deeper: '', pills: ['200, 9 ms'] })
+    expect(row(1)).toEqual({ columns: '2 / 4', to: 'id.test', stroke: 'solid', head: '▶ right', inset: ['25%', '25%'], deeper: '', pills: ['200', 'ok=sets 1: sid'] })
+    expect(row(2).pills).toEqual(['302', 'sends 1'])
+    expect(row(3)).toEqual({ columns: '1 / 3', to: 'client', stroke: 'solid', head: '◀ left', inset: ['25%', '25%'], deeper: '', pills: ['200', 'source=caught, never left the browser'] })
+    expect(row(5).pills).toEqual(['bad=failed, 3 ms'])
+    expect(row(6).pills).toEqual(['bad=401, 4 ms'])
     // The guides stand at each lane's centre.
     expect(wrapper.findAll('.guide').map((guide) => guide.element.style.left)).toEqual(['12.5%', '37.5%', '62.5%', '87.5%'])
     expect(button().text()).toBe('Show 2 subresources (scripts, styles, fonts, images)')
@@ -147,13 +154,13 @@ describe('RunGraph', () => {
     expect(lanes()).toEqual([
       ['Client app', '127.0.0.1:5173'], ['Browser', null], ['Provider', 'id.test'], ['partner', 'login.partner.example:8443'], ['Other hosts', '2 more'], ['Kestrelix', null],
     ])
-    expect(row(1)).toMatchObject({ columns: '2 / 5', line: 'line deeper right', head: '▶', deeper: '50%', pills: ['tag=…'] })
+    expect(row(1)).toMatchObject({ columns: '2 / 5', stroke: 'dotted', head: '▶ right', deeper: '50%', pills: ['…'] })
     expect(row(1).inset[0]).toMatch(/^16\.66/)
-    expect(row(2)).toMatchObject({ columns: '2 / 6', to: 'other', line: 'line deeper right', deeper: '66.67%', pills: ['tag bad=failed', 'tag warn=mfa.test'] })
-    expect(row(3).pills).toEqual(['tag=200', 'tag warn=intranet'])
-    expect(row(4)).toMatchObject({ to: 'other', pills: ['tag bad=500'] })
+    expect(row(2)).toMatchObject({ columns: '2 / 6', to: 'other', stroke: 'dotted', head: '▶ right', deeper: '66.67%', pills: ['bad=failed', 'warn=mfa.test'] })
+    expect(row(3).pills).toEqual(['200', 'warn=intranet'])
+    expect(row(4)).toMatchObject({ to: 'other', pills: ['bad=500'] })
     expect(labels()[4]).toBe('5 GET junk')
-    expect(row(5)).toMatchObject({ columns: '5 / 7', to: 'other', line: 'line back', head: '◀', deeper: '', pills: ['tag=200', 'tag warn=mfa.test'] })
+    expect(row(5)).toMatchObject({ columns: '5 / 7', to: 'other', stroke: 'dashed', head: '◀ left', deeper: '', pills: ['200', 'warn=mfa.test'] })
     expect(wrapper.get('.graph-legend .dim').text()).toBe('solid: the browser · dashed: Kestrelix · dotted: passing the providers before an upstream one')
   })
 
@@ -170,7 +177,7 @@ describe('RunGraph', () => {
     expect(rows()[2].classes()).toContain('open')
     expect(rows()[2].attributes('aria-expanded')).toBe('true')
     expect(rows()[2].element.nextElementSibling.classList.contains('hop-full')).toBe(true)
-    expect(wrapper.getComponent(HopDetail).classes()).toEqual(['hop-full', 'graph-detail'])
+    expect(rows()[2].element.nextElementSibling).toBe(wrapper.getComponent(HopDetail).element)
     expect(wrapper.get('.hop-full > .dim.small').text()).toBe(`The browser, in step 2 (Request authorization), at ${clockTime(T + 20)}`)
     await rows()[4].trigger('click')
     expect(openDetails()).toEqual(['https://id.test/realms/demo/token'])
@@ -225,7 +232,7 @@ describe('RunGraph', () => {
     expect(lanes().map(([title]) => title)).toEqual(['Client app', 'Browser', 'Provider', 'b', 'c', 'Kestrelix'])
     await button().trigger('click')
     expect(lanes()).toEqual([['Client app', '127.0.0.1:5173'], ['Browser', null], ['Provider', 'id.test'], ['b', 'b.test'], ['Other hosts', '2 more'], ['Kestrelix', null]])
-    expect(row(2).pills).toEqual(['tag=200', 'tag warn=c.test'])
+    expect(row(2).pills).toEqual(['200', 'warn=c.test'])
   })
 
   it('keeps the open row and the subresource display across a new copy of the run, and starts afresh when created again', async () => {
@@ -269,10 +276,10 @@ describe('RunGraph', () => {
       '3 GET /x',
       '4 GET /',
     ])
-    expect(row(0)).toMatchObject({ to: 'x.test', line: 'line back', pills: ['tag=…'] })
-    expect(row(1)).toMatchObject({ to: 'x.test', line: 'line right', pills: ['tag=…'] })
-    expect(row(2)).toMatchObject({ to: '[::1]:8080', line: 'line deeper right', deeper: '50%', pills: ['tag=teapot'] })
-    expect(row(3)).toMatchObject({ to: 'client', pills: ['tag=200', 'tag source=caught, never left the browser'] })
+    expect(row(0)).toMatchObject({ to: 'x.test', stroke: 'dashed', head: '◀ left', pills: ['…'] })
+    expect(row(1)).toMatchObject({ to: 'x.test', stroke: 'solid', head: '▶ right', pills: ['…'] })
+    expect(row(2)).toMatchObject({ to: '[::1]:8080', stroke: 'dotted', head: '▶ right', deeper: '50%', pills: ['teapot'] })
+    expect(row(3)).toMatchObject({ to: 'client', pills: ['200', 'source=caught, never left the browser'] })
     for (const i of [0, 1, 2, 3]) {
       await rows()[i].trigger('click')
       expect(wrapper.findAllComponents(HopDetail)).toHaveLength(1)

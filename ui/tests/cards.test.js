@@ -78,7 +78,7 @@ describe('BrowserStep', () => {
     expect(wrapper.get('.step-body > span.dim.small').text()).toBe('Authorize request')
     expect(wrapper.getComponent(RequestEditor).props()).toEqual({ request: authorizeRequest(), editing: false })
     expect(rowTexts(wrapper)).toEqual(['Open browser', 'Edit request', 'Copy URL', 'Opens /usr/bin/chromium with a clean profile.'])
-    expect(buttonOf(wrapper, 'Open browser').classes()).toEqual(['primary'])
+    expect(buttonOf(wrapper, 'Open browser').classes('primary')).toBe(true)
     expect(buttonOf(wrapper, 'Copy URL').attributes('title')).toBe('The whole request as one URL')
     expect(wrapper.findComponent(HopList).exists()).toBe(false)
   })
@@ -91,7 +91,7 @@ describe('BrowserStep', () => {
     expect(wrapper.find('.run-values').exists()).toBe(false)
     expect(wrapper.get('.step-body > span.dim.small').text()).toBe('Logout request')
     expect(rowTexts(wrapper)).toEqual(['Open browser again', 'Edit request', 'Opens /usr/bin/chromium with a clean profile: the ID token says which session to end.'])
-    expect(buttonOf(wrapper, 'Open browser again').classes()).toEqual([])
+    expect(buttonOf(wrapper, 'Open browser again').classes('primary')).toBe(false)
   })
 
   it('shows state and nonce only without PKCE, and saves all three values', async () => {
@@ -349,7 +349,7 @@ describe('RequestStep', () => {
     expect(bridge.calls).toEqual([{ name: 'step_request', args: { runId: 'r1', step: 'token' } }])
     expect(wrapper.get('.step-body > span.dim.small').text()).toBe('Request')
     expect(rowTexts(wrapper)).toEqual(['Send', 'Edit request'])
-    expect(buttonOf(wrapper, 'Send').classes()).toEqual(['primary'])
+    expect(buttonOf(wrapper, 'Send').classes('primary')).toBe(true)
     const pending = deferred()
     bridge.on('send_step', () => pending.promise)
     await buttonOf(wrapper, 'Send').trigger('click')
@@ -368,7 +368,7 @@ describe('RequestStep', () => {
     r.steps.push(step('refresh', { title: 'Refresh tokens', status: 'failed', optional: true }))
     await mountCard({ key: 'refresh', next: false }, r)
     expect(rowTexts(wrapper)).toEqual(['Send again', 'Edit request', 'New tokens replace the ones in use; the userinfo step can then be sent again with them.'])
-    expect(buttonOf(wrapper, 'Send again').classes()).toEqual([])
+    expect(buttonOf(wrapper, 'Send again').classes('primary')).toBe(false)
   })
 
   it('shows no action row for a step that waits, only why', async () => {

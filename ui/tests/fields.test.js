@@ -173,6 +173,12 @@ describe('ParamsEditor', () => {
     expect(w.emitted('update')).toEqual([[[shared[0], { id: 'b2', name: 'acr_values', value: '' }, shared[2]]]])
   })
 
+  it('commits on Enter whatever stands in a field, typed into or not, so that Enter sends a list again', async () => {
+    const w = mountEditor()
+    await w.findAll('.param')[2].findAll('input')[1].trigger('keydown', { key: 'Enter' })
+    expect(w.emitted('update')).toEqual([[shared]])
+  })
+
   it('keeps typing in one row when the stored list changes another', async () => {
     const w = mountEditor()
     const value = w.findAll('.param')[1].findAll('input')[1]
