@@ -2,7 +2,7 @@
 // double-clicked back to 290, and kept across restarts. A stored width is checked where it is
 // used, so a value of the wrong type or out of range cannot hide the tree or cover the window.
 import { computed } from 'vue'
-import { persisted } from './persisted.js'
+import { persisted } from '../composables/persisted.js'
 
 export const defaultWidth = 290
 export const minWidth = 180

@@ -6,13 +6,13 @@
 // only while its id is still the selected one, and a select that a newer select has overtaken
 // drops its answer, so the page never shows one run under the breadcrumb of another.
 import { computed, inject, markRaw, reactive, shallowRef, ref, toRaw } from 'vue'
-import { commands } from './commands.js'
+import { commands } from '../services/commands.js'
 import { showError, showInfo } from './toasts.js'
 import { setKeepCookieValues } from './cookies.js'
 import { loadWorkflows } from './workflows.js'
-import { persisted } from './persisted.js'
+import { persisted } from '../composables/persisted.js'
 import { confirmAction } from './confirm.js'
-import { exportedText, importedText } from './texts.js'
+import { exportedText, importedText } from '../services/texts.js'
 
 export const selectionKinds = ['project', 'setup', 'run']
 

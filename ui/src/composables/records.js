@@ -1,6 +1,6 @@
 // Plain copies of records, drafts that follow a record, and per-control busy state.
 import { reactive, watch } from 'vue'
-import { errorText } from './errors.js'
+import { errorText } from '../services/errors.js'
 
 // An independent copy of a JSON record, through its JSON text.
 export function deepCopy(record) {
