@@ -4,10 +4,10 @@
 // itself: no refresh, no banner; the answer still reaches the store, so that the tree's row of the
 // run follows what the core recorded.
 import { onUnmounted, ref, watch } from 'vue'
-import { useWorkspace } from '../stores/workspace.js'
+import { useWorkspace } from './workspace.js'
 import { commands } from '../services/commands.js'
 import { errorText } from '../services/errors.js'
-import { deepCopy } from './records.js'
+import { deepCopy } from '../services/records.js'
 import { readyRequest, requestHint } from '../services/requests.js'
 
 export function useCardAnswers() {

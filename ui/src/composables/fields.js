@@ -1,28 +1,8 @@
-// How the page's controls hold what the user types or chooses. Values are sent when committed,
-// never on each key: a one-line field when it is left after an edit or on Enter, a text area when
-// it is left after an edit, a check box or select at once.
+// What the page's controls show while the user types or chooses: working copies of texts that
+// follow their record, and the choices of check boxes and selects while their calls are pending.
+// services/fields.js says when a value is committed.
 
 import { reactive, ref, watch } from 'vue'
-
-// Marks the fields edited since their last commit. A browser may report Enter as a change as
-// well; the mark keeps that from sending the value twice.
-export function commitTracker() {
-  const edited = new Set()
-  return {
-    edit(key) {
-      edited.add(key)
-    },
-    // A change event: commit only what was edited.
-    change(key) {
-      return edited.delete(key)
-    },
-    // Enter commits whatever stands in the field.
-    enter(key) {
-      edited.delete(key)
-      return true
-    },
-  }
-}
 
 // Working copies of texts that follow their record key by key: when an answer changes one key,
 // only that key's copy takes the new text, so typing under way in another field survives it.

@@ -1,11 +1,7 @@
-// Plain copies of records, drafts that follow a record, and per-control busy state.
+// Drafts that follow a record, and per-control busy state.
 import { reactive, watch } from 'vue'
 import { errorText } from '../services/errors.js'
-
-// An independent copy of a JSON record, through its JSON text.
-export function deepCopy(record) {
-  return record === undefined ? undefined : JSON.parse(JSON.stringify(record))
-}
+import { deepCopy } from '../services/records.js'
 
 // A draft follows the record that source() reads: it is a fresh copy whenever the record changes
 // at any depth. change(patch) merges the patch over the draft one level deep, keeps the result

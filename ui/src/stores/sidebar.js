@@ -1,21 +1,11 @@
-// The tree column's width: dragged on the splitter or moved by the arrow keys within 180…560,
-// double-clicked back to 290, and kept across restarts. A stored width is checked where it is
-// used, so a value of the wrong type or out of range cannot hide the tree or cover the window.
+// The tree column's width: dragged on the splitter or moved by the arrow keys, double-clicked
+// back to its default, and kept across restarts; services/sidebar.js holds its bounds and checks
+// a stored width.
 import { computed } from 'vue'
 import { persisted } from '../composables/persisted.js'
+import { clampWidth, defaultWidth, usableWidth } from '../services/sidebar.js'
 
-export const defaultWidth = 290
-export const minWidth = 180
-export const maxWidth = 560
 const keyStep = 16
-
-export function clampWidth(value) {
-  return Math.min(maxWidth, Math.max(minWidth, value))
-}
-
-export function usableWidth(stored) {
-  return typeof stored === 'number' && Number.isFinite(stored) ? clampWidth(stored) : defaultWidth
-}
 
 export function createSidebarSizer() {
   const stored = persisted('sidebar-width', defaultWidth)

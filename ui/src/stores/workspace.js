@@ -5,7 +5,7 @@
 // Answers may arrive after the user has moved on. A run answer is applied to the run on show
 // only while its id is still the selected one, and a select that a newer select has overtaken
 // drops its answer, so the page never shows one run under the breadcrumb of another.
-import { computed, inject, markRaw, reactive, shallowRef, ref, toRaw } from 'vue'
+import { computed, markRaw, reactive, shallowRef, ref, toRaw } from 'vue'
 import { commands } from '../services/commands.js'
 import { showError, showInfo } from './toasts.js'
 import { setKeepCookieValues } from './cookies.js'
@@ -13,32 +13,7 @@ import { loadWorkflows } from './workflows.js'
 import { persisted } from '../composables/persisted.js'
 import { confirmAction } from './confirm.js'
 import { exportedText, importedText } from '../services/texts.js'
-
-export const selectionKinds = ['project', 'setup', 'run']
-
-// Stored layout values are checked where they are used: a selection that is not {kind, id}
-// with a known kind counts as none, an expanded list that is not a list of texts as empty.
-export function usableSelection(stored) {
-  if (typeof stored !== 'object' || stored === null || Array.isArray(stored)) return null
-  if (!selectionKinds.includes(stored.kind) || typeof stored.id !== 'string') return null
-  return { kind: stored.kind, id: stored.id }
-}
-
-export function usableExpanded(stored) {
-  if (!Array.isArray(stored) || !stored.every((id) => typeof id === 'string')) return []
-  return [...new Set(stored)]
-}
-
-function deleteProjectMessage(setupCount) {
-  const what = setupCount === 1 ? 'setup' : `${setupCount} setups`
-  return `Its ${what} and all their runs are deleted too. This can't be undone.`
-}
-
-function deleteSetupMessage(runCount) {
-  if (runCount === 0) return "This can't be undone."
-  const what = runCount === 1 ? 'run is' : `${runCount} runs are`
-  return `Its ${what} deleted too. This can't be undone.`
-}
+import { deleteProjectMessage, deleteSetupMessage, usableExpanded, usableSelection } from '../services/workspace.js'
 
 export function createWorkspaceStore() {
   const projects = shallowRef([])
@@ -334,15 +309,4 @@ export function createWorkspaceStore() {
     importFromFile,
     start,
   })
-}
-
-// The frame provides its one store to the pages and cards below it, and each hands the store the
-// records that its commands answer: the store lands an answer whichever page is on show when it
-// comes, also after the page that asked for it has gone.
-export const workspaceKey = Symbol('workspace')
-
-export function useWorkspace() {
-  const store = inject(workspaceKey, null)
-  if (store === null) throw new Error('no workspace store: the frame provides it')
-  return store
 }
