@@ -3,7 +3,7 @@ import { mount } from '@vue/test-utils'
 import HopList from '../src/components/HopList.vue'
 import HopDetail from '../src/components/HopDetail.vue'
 import CookieMarks from '../src/components/CookieMarks.vue'
-import { keepCookieValues } from '../src/services/cookies.js'
+import { keepCookieValues } from '../src/stores/cookies.js'
 import { clockTime } from '../src/services/time.js'
 import { hop, backHop, cookie } from './support/hops.js'
 

@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ProjectTree from '../src/components/ProjectTree.vue'
-import { workflowCatalogue } from '../src/services/workflows.js'
+import { workflowCatalogue } from '../src/stores/workflows.js'
 import { catalogue, project, setup, runSummary, overrides } from './support/fixtures.js'
 
 const runs = (setupId, count) => Array.from({ length: count }, (_, i) => runSummary(`${setupId}r${count - i}`, setupId, count - i))

@@ -4,7 +4,7 @@ import { nextTick } from 'vue'
 import RunGraph from '../src/components/RunGraph.vue'
 import HopDetail from '../src/components/HopDetail.vue'
 import { clockTime } from '../src/services/time.js'
-import { keepCookieValues } from '../src/services/cookies.js'
+import { keepCookieValues } from '../src/stores/cookies.js'
 import { run } from './support/fixtures.js'
 import { hop, backHop, cookie } from './support/hops.js'
 

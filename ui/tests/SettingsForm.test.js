@@ -3,7 +3,7 @@ import { mount, flushPromises } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import SettingsForm from '../src/components/SettingsForm.vue'
 import ParamsEditor from '../src/components/ParamsEditor.vue'
-import { workflowCatalogue } from '../src/services/workflows.js'
+import { workflowCatalogue } from '../src/stores/workflows.js'
 import {
   settingGroups, workflowSettingGroups, runSettingGroups, runSecretState, offeredMethods, clientAuthMethods,
   flattenSettings, blankParam, blankSharedParam, plainParam,
@@ -12,7 +12,7 @@ import { installFakeBridge, appError, deferred } from './support/fakeBridge.js'
 import { typeInto } from './support/typing.js'
 import { catalogue, clientSettings, project, setup, run } from './support/fixtures.js'
 import { landingStore } from './support/workspace.js'
-import { toastList } from '../src/services/toasts.js'
+import { toastList } from '../src/stores/toasts.js'
 
 const [code, bearer, credentials] = catalogue
 const noSecret = (kind = 'project', id = 'p1') => ({ holder: { kind, id }, own: false, inherited: false })

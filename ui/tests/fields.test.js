@@ -3,7 +3,7 @@ import { mount } from '@vue/test-utils'
 import EndpointFields from '../src/components/EndpointFields.vue'
 import ParamsEditor from '../src/components/ParamsEditor.vue'
 import { blankParam, blankSharedParam, plainParam } from '../src/services/settings.js'
-import { pendingChoices } from '../src/services/fields.js'
+import { pendingChoices } from '../src/composables/fields.js'
 import { endpoints } from './support/fixtures.js'
 import { typeInto } from './support/typing.js'
 

@@ -1,8 +1,8 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
 import { effectScope, nextTick } from 'vue'
-import { persisted } from '../src/services/persisted.js'
+import { persisted } from '../src/composables/persisted.js'
 import { storageKey } from '../src/services/product.js'
-import { keepCookieValues, setKeepCookieValues } from '../src/services/cookies.js'
+import { keepCookieValues, setKeepCookieValues } from '../src/stores/cookies.js'
 import { installFakeBridge } from './support/fakeBridge.js'
 
 function make(key, fallback) {

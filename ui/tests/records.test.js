@@ -1,6 +1,7 @@
 import { describe, it, expect } from 'vitest'
 import { effectScope, reactive, nextTick } from 'vue'
-import { deepCopy, draftOf, busyRunner } from '../src/services/records.js'
+import { deepCopy } from '../src/services/records.js'
+import { draftOf, busyRunner } from '../src/composables/records.js'
 import { clientSettings } from './support/fixtures.js'
 
 function inScope(make) {

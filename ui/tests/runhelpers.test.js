@@ -6,7 +6,7 @@ import {
   parsedAnswer, hasTokens, decodedTokens, readableBody,
 } from '../src/services/requests.js'
 import { nextStepKey, runChips, cardOf, defaultClaimsText, configureSummary, runDiffers } from '../src/services/runs.js'
-import { workflowCatalogue } from '../src/services/workflows.js'
+import { workflowCatalogue } from '../src/stores/workflows.js'
 import { plainParam } from '../src/services/settings.js'
 import { catalogue, project, setup, run, clientSettings, overrides, endpoints } from './support/fixtures.js'
 import { base64url, jwt, codeRun, step, param, request } from './support/runs.js'

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
-import { toastList, pushToast, showInfo, showError, dismissToast } from '../src/services/toasts.js'
+import { toastList, pushToast, showInfo, showError, dismissToast } from '../src/stores/toasts.js'
 
 const shown = () => toastList.value.map(({ kind, text }) => `${kind}:${text}`)
 

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, it, expect, beforeEach } from 'vitest'
 import { runMark, setupNote } from '../src/services/tree.js'
-import { workflowCatalogue } from '../src/services/workflows.js'
+import { workflowCatalogue } from '../src/stores/workflows.js'
 import { catalogue, project, setup, overrides, clientSettings, runSummary } from './support/fixtures.js'
 
 const day = (d, h, m) => new Date(2024, 4, d, h, m).getTime()

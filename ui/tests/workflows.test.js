@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeEach, afterEach } from 'vitest'
-import { workflowCatalogue, loadWorkflows, findWorkflow, workflowLabel, stepKindOf, workflowHas, workflowNotes } from '../src/services/workflows.js'
+import { workflowCatalogue, loadWorkflows, findWorkflow, workflowLabel, stepKindOf, workflowHas, workflowNotes } from '../src/stores/workflows.js'
 import { installFakeBridge } from './support/fakeBridge.js'
 import { catalogue } from './support/fixtures.js'
 

@@ -10,7 +10,6 @@
 // later give follows on from it; give() without a target gives the focus back to that control.
 // replaced tells whether that control has gone or is disabled, for an action that leaves its
 // control standing when it fails, or sometimes when it succeeds.
-import { nextTick, watch } from 'vue'
 
 const focused = () => {
   const element = document.activeElement
@@ -38,19 +37,6 @@ export function takeFocus() {
   }
 }
 
-// Runs an action that disables or redraws the control it was started from, and gives the focus
-// back once the action has ended and the page is drawn again: to that control, or to the one that
-// target() names when the control is drawn anew.
-export async function keepingFocus(action, target = () => undefined) {
-  const focus = takeFocus()
-  try {
-    return await action()
-  } finally {
-    await nextTick()
-    focus.give(target())
-  }
-}
-
 // The control that took the focus last and has not given it up yet. The web view reports the
 // change of a field left by Tab or a click while the focus is on its way: the document's focus is
 // on nothing then, and the field has not had its focusout yet.
@@ -68,25 +54,3 @@ export function onceFocusArrives(field, action) {
   if (focusedLast === field && focused() !== field) setTimeout(action)
   else return action()
 }
-
-// For a list whose rows are drawn by position and go once the list that source() reads comes back
-// without them. The focus on a removed row's control stays in place, on the row that moved up;
-// when it was on the last row, it goes to target(at). Call the function given back as a row's
-// removal starts, with what target needs to know of it.
-export function handingOnRemovedRows(source, target) {
-  let removing = null
-  watch(source, () => {
-    const taken = removing
-    removing = null
-    if (taken?.focus.replaced) taken.focus.give(target(taken.at))
-  }, { flush: 'post' })
-  return (at) => {
-    removing = { focus: takeFocus(), at }
-  }
-}
-
-// How a step card tells the run's page what it offers, for a focus handed on to the step to do
-// next: its card component exposes settled() (resolves once the card knows whether its action is
-// enabled: its prepared request and the browser it opens are known) and action (the button that
-// sends the step, when it is drawn). The run's page provides focusNextStep under this key.
-export const stepFocusKey = Symbol('step focus')

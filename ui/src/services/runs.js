@@ -1,7 +1,7 @@
 // What the run's page works out from a run, its project and its setup: the next step, the chips
 // of its header, the card of each step, the Configure card's summary and whether the run's
 // settings differ from what its setup starts new runs with. Pure functions of the records.
-import { stepKindOf, workflowHas, workflowLabel } from './workflows.js'
+import { stepKindOf, workflowHas, workflowLabel } from '../stores/workflows.js'
 import { endpointKeys, needsSecret, resolveClient } from './settings.js'
 
 // The key of the first step that is not ok, or null when every step is.

@@ -1,5 +1,5 @@
 // What the project tree writes beside its rows: a setup's note and a run's mark.
-import { findWorkflow } from './workflows.js'
+import { findWorkflow } from '../stores/workflows.js'
 import { dayOrTime } from './time.js'
 
 export const recentRunCount = 5

@@ -1,7 +1,7 @@
 // The workflow catalogue as list_workflows answered it, loaded once at start. Until then every
 // question answers as for a workflow that is not there.
 import { shallowRef } from 'vue'
-import { commands } from './commands.js'
+import { commands } from '../services/commands.js'
 
 export const workflowCatalogue = shallowRef([])
 

@@ -1,7 +1,7 @@
 // The notices in the window's corner: at most four, oldest first. An info toast removes itself
 // after five seconds, an error toast stays until it is closed; a fifth pushes out the oldest.
 import { shallowRef } from 'vue'
-import { errorText } from './errors.js'
+import { errorText } from '../services/errors.js'
 
 export const infoToastMs = 5000
 export const toastList = shallowRef([])

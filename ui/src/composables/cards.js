@@ -5,10 +5,10 @@
 // run follows what the core recorded.
 import { onUnmounted, ref, watch } from 'vue'
 import { useWorkspace } from './workspace.js'
-import { commands } from './commands.js'
-import { errorText } from './errors.js'
-import { deepCopy } from './records.js'
-import { readyRequest, requestHint } from './requests.js'
+import { commands } from '../services/commands.js'
+import { errorText } from '../services/errors.js'
+import { deepCopy } from '../services/records.js'
+import { readyRequest, requestHint } from '../services/requests.js'
 
 export function useCardAnswers() {
   const workspace = useWorkspace()

@@ -3,7 +3,7 @@
 // and written whole as JSON on every change at any depth. Storage failures are ignored: the
 // value goes on in memory. The value is not checked here; its users check it where they use it.
 import { ref, watch } from 'vue'
-import { storageKey } from './product.js'
+import { storageKey } from '../services/product.js'
 
 function read(name, fallback) {
   try {
