@@ -19,17 +19,17 @@ export async function keepingFocus(action, target = () => undefined) {
 
 // For a list whose rows are drawn by position and go once the list that source() reads comes back
 // without them. The focus on a removed row's control stays in place, on the row that moved up;
-// when it was on the last row, it goes to target(at). Call the function given back as a row's
-// removal starts, with what target needs to know of it.
+// when it was on the last row, it goes to target(). Call the function given back as a row's
+// removal starts.
 export function handingOnRemovedRows(source, target) {
   let removing = null
   watch(source, () => {
     const taken = removing
     removing = null
-    if (taken?.focus.replaced) taken.focus.give(target(taken.at))
+    if (taken?.replaced) taken.give(target())
   }, { flush: 'post' })
-  return (at) => {
-    removing = { focus: takeFocus(), at }
+  return () => {
+    removing = takeFocus()
   }
 }
 
